@@ -1,0 +1,1 @@
+#include "extension/didivi_tarnova.h"

@@ -1,0 +1,74 @@
+// DIDiviTarnova: the extension object as the host sees it, in portable form. The Windows port
+// wraps it in the COM class; tarnova-host calls it directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "common/module_state.h"
+#include "platform/desktop_api.h"
+#include "platform/system.h"
+
+namespace tarnova {
+
+// How one sync run ended.
+enum class RunOutcome {
+  kSynced,               // the device was rebuilt
+  kNothingToSync,        // the device was up to date
+  kInstallTypeSkipped,   // install_type is not "BB"
+  kNoPcDatabase,         // the CDB file is missing
+  kCompanionRunning,     // the lock box was shown
+  kNoDeviceDatabase,     // the device has no "Tarnova" database
+  kFailed,               // the error handler ran (box and line)
+  kLoadAbandoned,        // the loader showed its report and stopped
+};
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::kFailed;
+  // The failure, for kFailed and kLoadAbandoned.
+  std::optional<Error> failure;
+
+  // Whether the host is told success: every outcome but the two failures.
+  bool succeeded() const {
+    return outcome != RunOutcome::kFailed && outcome != RunOutcome::kLoadAbandoned;
+  }
+};
+
+class DIDiviTarnova {
+ public:
+  // Uses (and does not own) the module state and the System; both outlive the object.
+  DIDiviTarnova(DIDiviCommon& state, System& system);
+
+  // ---- IRimExtension
+
+  // Replaces extensionInfo with the extension description.
+  void GetExtensionInfo(std::string& extensionInfo);
+  // One sync run. Returns how it ended. Throws Error only when the error handler itself fails
+  // (a failure before the sync log was open): the box was shown, the line could not be written.
+  RunResult Process(const std::shared_ptr<HostObject>& pRimUtility,
+                    const std::shared_ptr<HostObject>& pRimDeviceAccess);
+  // Shows the configuration box; neither argument is used.
+  void Configure(const std::shared_ptr<HostObject>& pRimUtility, int32_t hWnd);
+  // Shows the error box, appends one line to the sync log and closes it; errorMsg is not
+  // changed. Throws Error when no run on this module state has set the log's path.
+  void GetErrorString(int32_t errorCode, const std::string& errorMsg);
+
+  // ---- _DIDiviTarnova
+
+  // Builds the field map afresh; the result (a Variant) is always empty.
+  void LoadFieldsArray();
+  // The CDB file's header brought up to date; none of the arguments is changed.
+  std::string getHeader(std::string& cdbFile, int16_t& numRec, int16_t& numFld,
+                        std::string& lastType);
+  // Rewrites the CDB file from the loaded PC records; raises nothing.
+  void save_cdbs();
+
+ private:
+  DIDiviCommon& state_;
+  System& system_;
+};
+
+}  // namespace tarnova

@@ -1,0 +1,1 @@
+#include "pcdb/data_source.h"

@@ -1,0 +1,30 @@
+// The write-back of the PC record set to the CDB file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/module_state.h"
+#include "platform/system.h"
+
+namespace tarnova {
+
+// getHeader: the header block of the CDB file `cdbFile` brought up to date (record count, sync
+// mode and field count rewritten, repeated lines collapsed, missing field descriptions 1 to
+// numFld added with type `lastType`), lines joined by CR LF with none after the last. A failure to
+// open or read the file is thrown to the caller.
+std::string getHeader(System& system, const std::string& cdbFile, int64_t numRec, int16_t numFld,
+                      const std::string& lastType);
+
+struct SaveResult {
+  bool written = false;  // the file now holds the record set
+  std::string reason;    // why not, when it was not written
+};
+
+// save_cdbs: rewrites state.CdbFilePath from state.PcDataSource->rsMain (its filter cleared, its
+// sort kept), header first. The file is replaced in one step: on any failure the old file stays
+// as it was and no temporary file is left. Raises nothing; the result says whether the file was
+// written.
+SaveResult save_cdbs(DIDiviCommon& state, System& system);
+
+}  // namespace tarnova

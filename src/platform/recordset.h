@@ -1,0 +1,110 @@
+// Recordset: the in-memory table that holds the PC records, with the operations of a
+// connection-less record set.
+//
+// Rules callers rely on:
+//  1. The filter and the sort stay in force until replaced. The empty filter shows every record
+//     still in the set, in the current sort order.
+//  2. RecordCount() is exact for the current view.
+//  3. MoveFirst(), then MoveNext() until Eof(), visits every record of the view once, in sort
+//     order (load order while no sort is set).
+//  4. A deleted record leaves the set and every view; deleting the current record and moving
+//     next continues with the record after it.
+//  5. The view is a snapshot taken when the filter or the sort is set: a record that leaves the
+//     filter through an edit is neither skipped nor repeated by the walk in progress.
+//  6. Column names match without regard to ASCII letter case.
+//  7. A column of a new record that was never set reads as Null (nullopt).
+//
+// Values are bytes, kept whole and read back exactly as stored: fixed-length text is not
+// padded, and a value longer than its column's defined size is kept (refusing it would lose the
+// user's text at the next write-back).
+//
+// Filter: terms `column = 'text'` or `column <> 'text'` (two single quotes stand for one inside
+// the text), joined by OR or AND (AND binds tighter), keywords in any case. In a criterion a
+// Null compares as empty text. Sort: "column ASC" (or DESC), stable, text compared with ASCII
+// letters folded to one case, Null first.
+//
+// Failures throw tarnova::Error: 5 for an unknown column, a filter or sort that does not parse,
+// or a call in the wrong state (before Open(), no current record, Update() without an edit).
+//
+// Costs: every operation is O(1) or O(log n) per record, except setting the filter or the
+// sort, which is O(n log n).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnova {
+
+// Column kinds, as the record-set component numbers them.
+inline constexpr int kAdChar = 129;      // fixed-length text
+inline constexpr int kAdVarChar = 200;   // variable-length text
+inline constexpr int kAdFldUpdatable = 4;
+inline constexpr int kAdOpenKeyset = 1;
+inline constexpr int kAdLockOptimistic = 3;
+
+class Recordset {
+ public:
+  Recordset();
+  ~Recordset();
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  // ---- Building: columns first, then Open().
+
+  // Appends a column; only before Open(). A duplicate name (in any letter case) fails with 5.
+  void AppendField(std::string_view name, int type, int32_t defined_size, int attributes);
+  void SetCursorType(int cursor_type);
+  void SetLockType(int lock_type);
+  // Opens the set with no source and no connection: an empty table held in memory.
+  void Open();
+
+  int ColumnCount() const;
+  // The index of a column by name (any letter case); throws 5 when there is none.
+  int ColumnIndex(std::string_view name) const;
+  const std::string& ColumnName(int column) const;
+  int ColumnType(int column) const;
+  int32_t ColumnDefinedSize(int column) const;
+
+  // ---- Adding: AddNew(), set values, Update(). The new record becomes the current record.
+
+  void AddNew();
+  // Sets a column of the record being added or edited (SetValue on the current record starts
+  // an edit, as Collect does).
+  void SetValue(int column, std::string_view value);
+  void SetValue(std::string_view column, std::string_view value);
+  // Makes a column of the record being added or edited Null.
+  void SetNull(int column);
+  // Stores the record being added or edited.
+  void Update();
+
+  // ---- The view.
+
+  void SetFilter(std::string_view criteria);
+  const std::string& Filter() const;
+  void SetSort(std::string_view sort);
+  const std::string& Sort() const;
+  int32_t RecordCount() const;
+
+  void MoveFirst();
+  void MoveNext();
+  bool Eof() const;
+
+  // The value of a column of the current record: nullopt for Null. The view stays valid until
+  // the record is next changed.
+  std::optional<std::string_view> Value(int column) const;
+  std::optional<std::string_view> Value(std::string_view column) const;
+
+  // Sets a column of the current record (starts an edit; Update() stores it).
+  void SetCollect(std::string_view column, std::string_view value);
+  // Deletes the current record only; the position stays on it until the next move.
+  void Delete();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnova

@@ -1,0 +1,209 @@
+// The operating system as the add-in sees it. One implementation per OS (win32/, posix/) and a
+// fake for the tests; nothing in the core includes an OS header.
+//
+// Failures are reported by throwing tarnova::Error with one of the Basic run-time numbers
+// (common/error.h) and a description that names the path or the call, unless a method says
+// otherwise. Method names never match Win32 function names, so this header compiles the same
+// with or without windows.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnova {
+
+// A root key of the registry, as Windows numbers them.
+inline constexpr uint32_t kHkeyCurrentUser = 0x80000001u;
+
+// Registry value types, as Windows numbers them.
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+inline constexpr uint32_t kRegMultiSz = 7;
+
+// Registry status codes, as Windows numbers them.
+inline constexpr int32_t kRegistrySuccess = 0;
+inline constexpr int32_t kRegistryFileNotFound = 2;
+inline constexpr int32_t kRegistryMoreData = 234;
+
+// The special folder of the user's documents.
+inline constexpr int32_t kSpecialFolderPersonal = 5;
+
+using RegistryKeyHandle = uintptr_t;
+using WindowHandle = uintptr_t;
+
+enum class BoxIcon { kNone, kCritical };
+
+struct LocalTime {
+  int year = 0;    // four digits
+  int month = 0;   // 1 to 12
+  int day = 0;     // 1 to 31
+  int hour = 0;    // 0 to 23
+  int minute = 0;  // 0 to 59
+  int second = 0;  // 0 to 59
+};
+
+// A file being read from its start. Not copyable.
+class SequentialFile {
+ public:
+  SequentialFile() = default;
+  SequentialFile(const SequentialFile&) = delete;
+  SequentialFile& operator=(const SequentialFile&) = delete;
+  virtual ~SequentialFile() = default;
+
+  // Reads up to `n` bytes into `buffer`; returns how many were read, 0 at the end of the file.
+  // Throws Error on a read failure.
+  virtual size_t Read(char* buffer, size_t n) = 0;
+};
+
+// A file being written. Not copyable. Destroying it without Close() closes it quietly, keeping
+// what has reached the file.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  virtual ~WritableFile() = default;
+
+  // Appends bytes (buffered); throws Error (61 "Disk full" when the disk is full).
+  virtual void Append(std::string_view data) = 0;
+  // Pushes buffered bytes to the operating system and makes them durable; throws Error.
+  virtual void Flush() = 0;
+  // Flushes and closes; throws Error. After Close() no other call is allowed.
+  virtual void Close() = 0;
+};
+
+class System {
+ public:
+  System() = default;
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+  virtual ~System() = default;
+
+  // ---- Registry, with the Windows contracts. Each records the last system error code.
+
+  // Opens `subkey` under `root` for reading. Returns kRegistrySuccess and sets *key, or another
+  // status (the key cannot be opened). Never throws.
+  virtual int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
+                                  RegistryKeyHandle* key) = 0;
+  // Queries value `name` of an open key into `buffer` of *size bytes. On kRegistrySuccess sets
+  // *type, *size (bytes stored) and fills the buffer. When the buffer is too small returns
+  // kRegistryMoreData with *type and *size (bytes needed) set. When the value is missing returns
+  // another status and leaves *type unchanged. Never throws.
+  virtual int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name,
+                                     uint32_t* type, uint8_t* buffer, uint32_t* size) = 0;
+  virtual void CloseRegistryKey(RegistryKeyHandle key) = 0;
+
+  // ---- Folders and paths.
+
+  // The separator of path elements: '\\' on Windows, '/' on POSIX.
+  virtual char PathSeparator() const = 0;
+  // The path of a special folder without a trailing separator, or nullopt when the system cannot
+  // determine it (or determines it as empty). Records the last system error code. Never throws.
+  virtual std::optional<std::string> SpecialFolder(int32_t folder) = 0;
+  // The name of the first entry that a directory search of `pattern` returns (it may name a
+  // file, a folder, or a folder followed by the separator; * and ? match as in a directory
+  // search), folders included, hidden and system entries skipped; nullopt when nothing matches
+  // or the search fails. Never throws.
+  virtual std::optional<std::string> FirstDirectoryEntry(const std::string& pattern) = 0;
+  // Creates the folder `path` (the last level only; its parent must exist). Throws Error (76
+  // when the parent is missing, 75 when it cannot be created).
+  virtual void MakeFolder(const std::string& path) = 0;
+  // The full path of the library that holds the add-in (the executable, for a host that links
+  // the core).
+  virtual std::string LibraryPath() = 0;
+
+  // ---- Files. `path` is a full path in the system's own form.
+
+  // Opens an existing file for reading; throws Error (53 when it does not exist, 70 or 75 when it
+  // cannot be opened). The caller owns the result.
+  virtual std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) = 0;
+  // Creates or empties the file, or opens it for appending; throws Error (76 when its folder is
+  // missing, 70 or 75 when it cannot be opened). The caller owns the result.
+  virtual std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) = 0;
+  // Replaces `target` by `source` in one step (the old target, if any, is gone; `source` no
+  // longer exists). Throws Error, with both files as they were.
+  virtual void ReplaceFile(const std::string& source, const std::string& target) = 0;
+  // Removes a file; throws Error (53 when it does not exist).
+  virtual void RemoveFile(const std::string& path) = 0;
+
+  // ---- Desktop.
+
+  // A top-level window with exactly this title, of any class, or 0. Records the last system
+  // error code. Never throws.
+  virtual WindowHandle FindTopLevelWindow(const std::string& title) = 0;
+  // A modal message box without an owner window and with an OK button only; returns when the
+  // user closes it.
+  virtual void ShowMessageBox(const std::string& title, const std::string& text,
+                              BoxIcon icon) = 0;
+
+  // ---- Time and the last error.
+
+  virtual LocalTime CurrentLocalTime() = 0;
+  // The abbreviated name of month 1 to 12 in the system's language ("Mar" in English).
+  virtual std::string AbbreviatedMonthName(int month) = 0;
+  // The last-error code recorded right after the most recent registry, special-folder or
+  // window call.
+  virtual uint32_t LastSystemError() const = 0;
+
+  // Reads a whole file (see OpenForReading).
+  std::string ReadWholeFile(const std::string& path);
+};
+
+// Forwards every call to another System, so that a test or a host overrides only the calls it
+// wants to change (for example, to fail one file operation).
+class SystemWrapper : public System {
+ public:
+  explicit SystemWrapper(System* target) : target_(target) {}
+  System* target() const { return target_; }
+
+  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
+                          RegistryKeyHandle* key) override {
+    return target_->OpenRegistryKey(root, subkey, key);
+  }
+  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
+                             uint8_t* buffer, uint32_t* size) override {
+    return target_->QueryRegistryValue(key, name, type, buffer, size);
+  }
+  void CloseRegistryKey(RegistryKeyHandle key) override { target_->CloseRegistryKey(key); }
+  char PathSeparator() const override { return target_->PathSeparator(); }
+  std::optional<std::string> SpecialFolder(int32_t folder) override {
+    return target_->SpecialFolder(folder);
+  }
+  std::optional<std::string> FirstDirectoryEntry(const std::string& pattern) override {
+    return target_->FirstDirectoryEntry(pattern);
+  }
+  void MakeFolder(const std::string& path) override { target_->MakeFolder(path); }
+  std::string LibraryPath() override { return target_->LibraryPath(); }
+  std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override {
+    return target_->OpenForReading(path);
+  }
+  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
+    return target_->OpenForWriting(path, append);
+  }
+  void ReplaceFile(const std::string& source, const std::string& target) override {
+    target_->ReplaceFile(source, target);
+  }
+  void RemoveFile(const std::string& path) override { target_->RemoveFile(path); }
+  WindowHandle FindTopLevelWindow(const std::string& title) override {
+    return target_->FindTopLevelWindow(title);
+  }
+  void ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) override {
+    target_->ShowMessageBox(title, text, icon);
+  }
+  LocalTime CurrentLocalTime() override { return target_->CurrentLocalTime(); }
+  std::string AbbreviatedMonthName(int month) override {
+    return target_->AbbreviatedMonthName(month);
+  }
+  uint32_t LastSystemError() const override { return target_->LastSystemError(); }
+
+ private:
+  System* target_;
+};
+
+}  // namespace tarnova

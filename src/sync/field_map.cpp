@@ -1,0 +1,1 @@
+#include "sync/field_map.h"
