@@ -11,10 +11,14 @@ std::string_view StandardDescription(int32_t number) {
       return "Invalid procedure call or argument";
     case kOverflow:
       return "Overflow";
+    case kOutOfMemory:
+      return "Out of memory";
     case kSubscriptOutOfRange:
       return "Subscript out of range";
     case kTypeMismatch:
       return "Type mismatch";
+    case kInternalError:
+      return "Internal error";
     case kBadFileNameOrNumber:
       return "Bad file name or number";
     case kFileNotFound:

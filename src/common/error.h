@@ -13,8 +13,10 @@ namespace tarnova {
 enum ErrorNumber : int32_t {
   kInvalidProcedureCall = 5,  // "Invalid procedure call or argument"
   kOverflow = 6,              // "Overflow"
+  kOutOfMemory = 7,           // "Out of memory"
   kSubscriptOutOfRange = 9,   // "Subscript out of range"
   kTypeMismatch = 13,         // "Type mismatch"
+  kInternalError = 51,        // "Internal error"
   kBadFileNameOrNumber = 52,  // "Bad file name or number"
   kFileNotFound = 53,         // "File not found"
   kDiskFull = 61,             // "Disk full"
