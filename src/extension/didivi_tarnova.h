@@ -11,31 +11,9 @@
 #include "common/module_state.h"
 #include "platform/desktop_api.h"
 #include "platform/system.h"
+#include "sync/sync_run.h"
 
 namespace tarnova {
-
-// How one sync run ended.
-enum class RunOutcome {
-  kSynced,               // the device was rebuilt
-  kNothingToSync,        // the device was up to date
-  kInstallTypeSkipped,   // install_type is not "BB"
-  kNoPcDatabase,         // the CDB file is missing
-  kCompanionRunning,     // the lock box was shown
-  kNoDeviceDatabase,     // the device has no "Tarnova" database
-  kFailed,               // the error handler ran (box and line)
-  kLoadAbandoned,        // the loader showed its report and stopped
-};
-
-struct RunResult {
-  RunOutcome outcome = RunOutcome::kFailed;
-  // The failure, for kFailed and kLoadAbandoned.
-  std::optional<Error> failure;
-
-  // Whether the host is told success: every outcome but the two failures.
-  bool succeeded() const {
-    return outcome != RunOutcome::kFailed && outcome != RunOutcome::kLoadAbandoned;
-  }
-};
 
 class DIDiviTarnova {
  public:

@@ -1,0 +1,50 @@
+// The sync run: one call of Process, from finding the data folder to the end of the run.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "common/error.h"
+#include "common/module_state.h"
+#include "platform/desktop_api.h"
+#include "platform/system.h"
+
+namespace tarnova {
+
+// How one sync run ended.
+enum class RunOutcome {
+  kSynced,              // the device was rebuilt
+  kNothingToSync,       // the device was up to date
+  kInstallTypeSkipped,  // install_type is not "BB"
+  kNoPcDatabase,        // the CDB file is missing
+  kCompanionRunning,    // the lock box was shown
+  kNoDeviceDatabase,    // the device has no "Tarnova" database
+  kFailed,              // the error handler ran (box and line)
+  kLoadAbandoned,       // the loader showed its report and stopped
+};
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::kFailed;
+  // The failure, for kFailed and kLoadAbandoned.
+  std::optional<Error> failure;
+
+  // Whether the host is told success: every outcome but the two failures.
+  bool succeeded() const {
+    return outcome != RunOutcome::kFailed && outcome != RunOutcome::kLoadAbandoned;
+  }
+};
+
+// One sync run over the module state. Every failure goes to the one error handler (error box,
+// error line, log closed) and the result says kFailed; the loader's own report gives
+// kLoadAbandoned. Throws Error only when the error handler itself fails, as when the failure
+// came before the log was open.
+RunResult RunSync(DIDiviCommon& state, System& system,
+                  const std::shared_ptr<HostObject>& pRimUtility,
+                  const std::shared_ptr<HostObject>& pRimDeviceAccess);
+
+// The folder that holds the library, without a trailing separator, and the library's file
+// name without its extension.
+std::string LibraryFolder(System& system);
+std::string LibraryBaseName(System& system);
+
+}  // namespace tarnova

@@ -1,0 +1,89 @@
+#include "sync/transfer.h"
+
+#include <vector>
+
+#include "common/error.h"
+#include "pcdb/data_source.h"
+#include "platform/recordset.h"
+
+namespace tarnova {
+namespace {
+
+constexpr const char* kLiveRecords = "STATUS <> '0x0002'";
+constexpr const char* kKeyOrder = "Key ASC";
+
+template <typename T>
+T& Require(const std::shared_ptr<T>& object) {
+  if (!object) throw Error(kObjectNotSet);
+  return *object;
+}
+
+}  // namespace
+
+void SetDeviceField(const std::shared_ptr<DeviceFieldList>& oFields, int16_t fldNum,
+                    std::string_view fldValue) {
+  // The device takes text as ANSI bytes ended by a zero byte; ours already are ANSI bytes.
+  std::string data;
+  data.reserve(fldValue.size() + 1);
+  data.append(fldValue);
+  data.push_back('\0');
+  std::shared_ptr<DeviceField> field = Require(oFields).NewField();
+  Require(field).SetNumber(fldNum);
+  field->SetData(data);
+}
+
+void TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
+                     int16_t lastFld) {
+  std::shared_ptr<Recordset> rs = Require(state.PcDataSource).rsMain;
+  Recordset& records = Require(rs);
+  records.SetFilter(kLiveRecords);
+  records.SetSort(kKeyOrder);
+  int32_t running = 0;
+
+  const int32_t count = records.RecordCount();
+  HostUtility& progress = Require(state.pRimUtil);
+  progress.SetProgress(kProgressRange, count, 1);
+  progress.SetProgressText(kProgressStatus,
+                           "Ready to loop through " + std::to_string(count) + " records...");
+  state.Log.WriteLine("     Found " + std::to_string(count) + " records");
+
+  if (records.RecordCount() < 1) {
+    state.Log.WriteLine("     No records were returned using the query: " + records.Filter() +
+                        ", " + records.Sort());
+    return;
+  }
+
+  // Column i of `columns` feeds device field firstFld + i; the names are looked up once, not
+  // once per record.
+  std::vector<int> columns;
+  columns.reserve(static_cast<size_t>(lastFld > 0 ? lastFld + 1 : 1));
+  columns.push_back(-1);
+  columns.push_back(records.ColumnIndex("Key"));
+  for (int i = 2; i <= lastFld; ++i) {
+    columns.push_back(records.ColumnIndex(state.FieldMap.Cell(i - 1, 1)));
+  }
+  const int last = lastFld < 1 ? 1 : lastFld;
+
+  records.MoveFirst();
+  do {
+    running = ToInt32(static_cast<int64_t>(running) + 1);
+    state.oMyRecord = Require(state.oMyRecords).NewRecord();
+    state.oMyFields = Require(state.oMyRecord).GetFieldList();
+    SetDeviceField(state.oMyFields, firstFld, "");
+    for (int i = 1; i <= last; ++i) {
+      const std::optional<std::string_view> value = records.Value(columns[static_cast<size_t>(i)]);
+      SetDeviceField(state.oMyFields, ToInt16(static_cast<int64_t>(firstFld) + i),
+                     value.value_or(std::string_view()));
+    }
+    state.oMyRecord->CompleteRecord();
+    state.oMyRecord.reset();
+    progress.SetProgressText(kProgressStatus,
+                             "Transferring " + dbName + " (" + std::to_string(running) + ")");
+    progress.SetProgress(kProgressPosition, running, 0);
+    records.MoveNext();
+  } while (!records.Eof());
+
+  state.Log.WriteLine("     Transfer complete");
+}
+
+}  // namespace tarnova

@@ -1,0 +1,25 @@
+// Writing the live PC records to the device database's record list (state.oMyRecords).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/module_state.h"
+#include "platform/desktop_api.h"
+
+namespace tarnova {
+
+// Every PC record not marked deleted, in ascending "Key" order, as one new device record each:
+// field firstFld empty, firstFld + 1 the key, firstFld + i (i = 2 to lastFld) the column of
+// field-map row i - 1. Reports progress through state.pRimUtil and logs its steps. Failures are
+// thrown; records completed before a failure stay on the device.
+void TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
+                     int16_t lastFld);
+
+// Adds field fldNum to oFields with the bytes of fldValue and one zero byte.
+void SetDeviceField(const std::shared_ptr<DeviceFieldList>& oFields, int16_t fldNum,
+                    std::string_view fldValue);
+
+}  // namespace tarnova
