@@ -1,0 +1,163 @@
+// The fake is the ground every core test stands on, so the parts that model Windows are checked
+// here against what the real systems do.
+#include "support/fake_system.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tarnova::testing {
+namespace {
+
+constexpr const char* kFolder = "C:\\Data";
+
+int32_t ErrorNumberOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+TEST(FakeSystemFilesTest, AppendsReachTheFileAtOnceAndOpenTruncates) {
+  FakeSystem system;
+  system.AddFolder(kFolder);
+  const std::string path = "C:\\Data\\a.txt";
+  {
+    auto file = system.OpenForWriting(path, false);
+    file->Append("one");
+    EXPECT_EQ(system.FileContent(path), "one");
+    EXPECT_EQ(system.open_files(), 1);
+    file->Close();
+  }
+  system.OpenForWriting(path, true)->Append("two");
+  EXPECT_EQ(system.FileContent(path), "onetwo");
+  system.OpenForWriting(path, false).reset();
+  EXPECT_EQ(system.FileContent(path), "");
+  EXPECT_EQ(system.open_files(), 0);
+  EXPECT_EQ(system.timeline(),
+            (std::vector<std::string>{"open-write " + path, "append " + path, "close " + path,
+                                      "open-append " + path, "append " + path, "drop " + path,
+                                      "open-write " + path, "drop " + path}));
+}
+
+TEST(FakeSystemFilesTest, MissingPlacesGiveTheirErrors) {
+  FakeSystem system;
+  system.AddFile("C:\\Data\\open.txt", "x");
+  auto open = system.OpenForWriting("C:\\Data\\open.txt", true);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    int32_t number;
+  } cases[] = {
+      {"write in missing folder", [&] { system.OpenForWriting("C:\\No\\a.txt", false); },
+       kPathNotFound},
+      {"read missing file", [&] { system.OpenForReading("C:\\Data\\none.txt"); }, kFileNotFound},
+      {"remove missing file", [&] { system.RemoveFile("C:\\Data\\none.txt"); }, kFileNotFound},
+      {"folder below missing", [&] { system.MakeFolder("C:\\No\\Sub"); }, kPathNotFound},
+      {"folder that exists", [&] { system.MakeFolder("C:\\Data\\"); }, kPathFileAccessError},
+      {"replace open source", [&] { system.ReplaceFile("C:\\Data\\open.txt", "C:\\Data\\b"); },
+       kPermissionDenied},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorNumberOf(c.call), c.number) << c.what;
+  EXPECT_EQ(system.Files(), std::vector<std::string>{"C:\\Data\\open.txt"});
+}
+
+TEST(FakeSystemFilesTest, ReplaceMovesInOneStep) {
+  FakeSystem system;
+  system.AddFile("C:\\Data\\new.tmp", "new");
+  system.AddFile("C:\\Data\\main.cdb", "old");
+  system.ReplaceFile("C:\\Data\\new.tmp", "C:\\Data\\main.cdb");
+  EXPECT_EQ(system.Files(), std::vector<std::string>{"C:\\Data\\main.cdb"});
+  EXPECT_EQ(system.FileContent("C:\\Data\\main.cdb"), "new");
+  EXPECT_EQ(system.ReadWholeFile("C:\\Data\\main.cdb"), "new");
+}
+
+TEST(FakeSystemFaultsTest, FailNextSkipsAndMatchesThePath) {
+  FakeSystem system;
+  system.AddFolder(kFolder);
+  system.FailNext(FileOp::kAppend, kDiskFull, 1, "b.txt");
+  auto a = system.OpenForWriting("C:\\Data\\a.txt", false);
+  auto b = system.OpenForWriting("C:\\Data\\b.txt", false);
+  a->Append("1");
+  b->Append("1");
+  a->Append("2");
+  EXPECT_EQ(ErrorNumberOf([&] { b->Append("2"); }), kDiskFull);
+  b->Append("3");
+  EXPECT_EQ(system.FileContent("C:\\Data\\a.txt"), "12");
+  EXPECT_EQ(system.FileContent("C:\\Data\\b.txt"), "13");
+}
+
+TEST(FakeSystemFaultsTest, CrashStopsEveryFileOperationAndKeepsWhatWasWritten) {
+  FakeSystem system;
+  system.AddFolder(kFolder);
+  system.CrashAfterAppends(2);
+  auto file = system.OpenForWriting("C:\\Data\\a.txt", false);
+  file->Append("1");
+  file->Append("2");
+  EXPECT_TRUE(system.crashed());
+  EXPECT_THROW(file->Append("3"), SimulatedCrash);
+  EXPECT_THROW(file->Close(), SimulatedCrash);
+  EXPECT_THROW(system.OpenForReading("C:\\Data\\a.txt"), SimulatedCrash);
+  EXPECT_EQ(system.FileContent("C:\\Data\\a.txt"), "12");
+}
+
+TEST(FakeSystemDirectoryTest, FirstEntryFollowsTheDirectorySearch) {
+  FakeSystem system;
+  system.AddFile("C:\\Data\\b.cdb", "");
+  system.AddFile("C:\\Data\\a.cdb", "");
+  system.AddFile("C:\\Data\\secret.cdb", "");
+  system.SetHidden("C:\\Data\\secret.cdb");
+  system.AddFolder("C:\\Empty");
+  const struct {
+    const char* pattern;
+    std::optional<std::string> first;
+  } cases[] = {
+      {"C:\\Data", "Data"},           {"C:\\Data\\", "."},
+      {"C:\\Data\\*.cdb", "a.cdb"},   {"C:\\Data\\?.cdb", "a.cdb"},
+      {"C:\\Data\\b*", "b.cdb"},      {"C:\\Data\\secret.cdb", std::nullopt},
+      {"C:\\Data\\c*", std::nullopt}, {"C:\\None\\", std::nullopt},
+      {"C:\\Empty\\*", "."},          {"C:\\", "Data"},
+      {"no separator", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(system.FirstDirectoryEntry(c.pattern), c.first) << c.pattern;
+}
+
+TEST(FakeSystemRegistryTest, QueryFollowsTheWindowsContract) {
+  FakeSystem system;
+  system.SetRegistryString("Software\\Vendor\\App", "name", "abc");
+  RegistryKeyHandle key = 0;
+  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "SOFTWARE\\vendor", &key), kRegistrySuccess);
+  system.CloseRegistryKey(key);
+  EXPECT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "Software\\Other", &key),
+            kRegistryFileNotFound);
+  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "software\\vendor\\app", &key),
+            kRegistrySuccess);
+
+  uint8_t buffer[8] = {};
+  uint32_t type = 0;
+  uint32_t size = 2;
+  EXPECT_EQ(system.QueryRegistryValue(key, "NAME", &type, buffer, &size), kRegistryMoreData);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(size, 4u);
+  size = sizeof buffer;
+  EXPECT_EQ(system.QueryRegistryValue(key, "name", &type, buffer, &size), kRegistrySuccess);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), std::string("abc\0", 4));
+
+  type = 0;
+  EXPECT_EQ(system.QueryRegistryValue(key, "missing", &type, buffer, &size), kRegistryFileNotFound);
+  EXPECT_EQ(type, 0u);
+  system.CloseRegistryKey(key);
+  EXPECT_EQ(system.open_registry_keys(), 0);
+}
+
+}  // namespace
+}  // namespace tarnova::testing

@@ -1,0 +1,378 @@
+#include "support/fake_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "common/error.h"
+
+namespace tarnova::testing {
+namespace {
+
+constexpr int32_t kInvalidHandle = 6;
+constexpr int32_t kInvalidParameter = 87;
+
+[[noreturn]] void FailOnPath(int32_t number, const std::string& path) {
+  throw Error(number, std::string(StandardDescription(number)) + ": " + path);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// * matches any run of characters, ? any one character.
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string::npos;
+  size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+class FakeSystem::ReadFile : public SequentialFile {
+ public:
+  ReadFile(FakeSystem* system, std::string path, std::string content)
+      : system_(system), path_(std::move(path)), content_(std::move(content)) {}
+
+  size_t Read(char* buffer, size_t n) override {
+    system_->BeforeFileOp(FileOp::kRead, path_);
+    const size_t count = std::min(n, content_.size() - position_);
+    std::memcpy(buffer, content_.data() + position_, count);
+    position_ += count;
+    return count;
+  }
+
+ private:
+  FakeSystem* system_;
+  std::string path_;
+  std::string content_;  // as it was when opened
+  size_t position_ = 0;
+};
+
+class FakeSystem::WriteFile : public WritableFile {
+ public:
+  WriteFile(FakeSystem* system, std::string path) : system_(system), path_(std::move(path)) {
+    system_->open_for_writing_.insert(path_);
+  }
+  ~WriteFile() override {
+    if (closed_) return;
+    system_->open_for_writing_.erase(system_->open_for_writing_.find(path_));
+    if (!system_->crashed_) system_->Record("drop " + path_);
+  }
+
+  void Append(std::string_view data) override {
+    CheckOpen();
+    system_->BeforeFileOp(FileOp::kAppend, path_);
+    system_->files_[path_].append(data);
+    system_->Record("append " + path_);
+    system_->AfterAppend();
+  }
+  void Flush() override {
+    CheckOpen();
+    system_->BeforeFileOp(FileOp::kFlush, path_);
+    system_->Record("flush " + path_);
+  }
+  void Close() override {
+    CheckOpen();
+    system_->BeforeFileOp(FileOp::kClose, path_);
+    closed_ = true;
+    system_->open_for_writing_.erase(system_->open_for_writing_.find(path_));
+    system_->Record("close " + path_);
+  }
+
+ private:
+  void CheckOpen() const {
+    if (closed_) throw std::logic_error("file used after Close: " + path_);
+  }
+
+  FakeSystem* system_;
+  std::string path_;
+  bool closed_ = false;
+};
+
+FakeSystem::FakeSystem()
+    : documents_("C:\\Users\\Ann\\Documents"),
+      library_path_("C:\\Programs\\Sync\\TarnovaDIDivi.dll"),
+      time_{2009, 3, 5, 14, 7, 9} {
+  AddFolder(*documents_);
+}
+
+FakeSystem::~FakeSystem() = default;
+
+void FakeSystem::SetDocumentsFolder(std::optional<std::string> path) {
+  documents_ = std::move(path);
+}
+
+std::optional<std::string> FakeSystem::Parent(const std::string& path) const {
+  const size_t cut = path.rfind(separator_);
+  if (cut == std::string::npos) return std::nullopt;
+  return path.substr(0, cut);
+}
+
+void FakeSystem::AddFolder(const std::string& path) {
+  std::optional<std::string> folder = path;
+  if (!folder->empty() && folder->back() == separator_) folder->pop_back();
+  for (; folder && folders_.insert(*folder).second; folder = Parent(*folder)) {
+  }
+}
+
+void FakeSystem::AddFile(const std::string& path, std::string content) {
+  if (std::optional<std::string> parent = Parent(path)) AddFolder(*parent);
+  files_[path] = std::move(content);
+}
+
+void FakeSystem::SetHidden(const std::string& path, bool hidden) {
+  if (hidden) {
+    hidden_.insert(path);
+  } else {
+    hidden_.erase(path);
+  }
+}
+
+std::optional<std::string> FakeSystem::FileContent(const std::string& path) const {
+  const auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> FakeSystem::Files() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, content] : files_) paths.push_back(path);
+  return paths;
+}
+
+void FakeSystem::AddRegistryKey(const std::string& subkey) {
+  std::string path = Lower(subkey);
+  for (;;) {
+    registry_[path];
+    const size_t cut = path.rfind('\\');
+    if (cut == std::string::npos) break;
+    path.resize(cut);
+  }
+}
+
+void FakeSystem::SetRegistryValue(const std::string& subkey, const std::string& name, uint32_t type,
+                                  std::vector<uint8_t> bytes) {
+  AddRegistryKey(subkey);
+  registry_[Lower(subkey)][Lower(name)] = RegistryEntry{type, std::move(bytes)};
+}
+
+void FakeSystem::SetRegistryString(const std::string& subkey, const std::string& name,
+                                   const std::string& text) {
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  SetRegistryValue(subkey, name, kRegSz, std::move(bytes));
+}
+
+void FakeSystem::SetRegistryDword(const std::string& subkey, const std::string& name,
+                                  uint32_t value) {
+  std::vector<uint8_t> bytes;
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  SetRegistryValue(subkey, name, kRegDword, std::move(bytes));
+}
+
+void FakeSystem::FailNext(FileOp op, int32_t error_number, int skip, std::string path_part) {
+  faults_.push_back(Fault{op, error_number, skip, std::move(path_part)});
+}
+
+void FakeSystem::CrashAfterAppends(int appends) {
+  appends_before_crash_ = appends;
+  if (appends <= 0) crashed_ = true;
+}
+
+void FakeSystem::BeforeFileOp(FileOp op, const std::string& path) {
+  if (crashed_) throw SimulatedCrash{};
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->op != op || path.find(it->path_part) == std::string::npos) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
+    const int32_t number = it->number;
+    faults_.erase(it);
+    throw Error(number);
+  }
+}
+
+void FakeSystem::AfterAppend() {
+  if (appends_before_crash_ && --*appends_before_crash_ <= 0) crashed_ = true;
+}
+
+int32_t FakeSystem::OpenRegistryKey(uint32_t root, const std::string& subkey,
+                                    RegistryKeyHandle* key) {
+  const std::string path = Lower(subkey);
+  if (root != kHkeyCurrentUser || (!path.empty() && registry_.count(path) == 0)) {
+    return kRegistryFileNotFound;
+  }
+  *key = next_key_++;
+  open_keys_[*key] = path;
+  return kRegistrySuccess;
+}
+
+int32_t FakeSystem::QueryRegistryValue(RegistryKeyHandle key, const std::string& name,
+                                       uint32_t* type, uint8_t* buffer, uint32_t* size) {
+  ++registry_queries_;
+  const auto open = open_keys_.find(key);
+  if (open == open_keys_.end()) return kInvalidHandle;
+  if (buffer != nullptr && size == nullptr) return kInvalidParameter;
+  const auto found_key = registry_.find(open->second);
+  if (found_key == registry_.end()) return kRegistryFileNotFound;
+  const auto found = found_key->second.find(Lower(name));
+  if (found == found_key->second.end()) return kRegistryFileNotFound;
+
+  const RegistryEntry& entry = found->second;
+  const auto needed = static_cast<uint32_t>(entry.bytes.size());
+  if (type != nullptr) *type = entry.type;
+  if (size == nullptr) return kRegistrySuccess;
+  if (buffer != nullptr && *size < needed) {
+    *size = needed;
+    return kRegistryMoreData;
+  }
+  if (buffer != nullptr) std::copy(entry.bytes.begin(), entry.bytes.end(), buffer);
+  *size = needed;
+  return kRegistrySuccess;
+}
+
+void FakeSystem::CloseRegistryKey(RegistryKeyHandle key) {
+  if (open_keys_.erase(key) == 0)
+    ADD_FAILURE() << "closing registry key " << key << ", which is not open";
+}
+
+std::optional<std::string> FakeSystem::SpecialFolder(int32_t folder) {
+  if (folder != kSpecialFolderPersonal || !documents_ || documents_->empty()) return std::nullopt;
+  return documents_;
+}
+
+std::optional<std::string> FakeSystem::FirstDirectoryEntry(const std::string& pattern) {
+  const std::optional<std::string> folder = Parent(pattern);
+  if (!folder || !FolderExists(*folder)) return std::nullopt;
+  std::string name_pattern = pattern.substr(folder->size() + 1);
+  const bool root = folder->find(separator_) == std::string::npos;
+  if (name_pattern.empty()) {
+    // A folder given with a trailing separator lists itself first; a root has no "." entry.
+    if (!root) return ".";
+    name_pattern = "*";
+  }
+
+  std::vector<std::string> names;
+  if (!root) names = {".", ".."};
+  const std::string prefix = *folder + separator_;
+  // Stops at the first path outside the folder; both containers are sorted.
+  auto take = [&](const std::string& path) {
+    if (path.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string name = path.substr(prefix.size());
+    if (name.find(separator_) == std::string::npos && hidden_.count(path) == 0) {
+      names.push_back(name);
+    }
+    return true;
+  };
+  for (auto it = folders_.lower_bound(prefix); it != folders_.end() && take(*it); ++it) {
+  }
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && take(it->first); ++it) {
+  }
+  std::sort(names.begin() + (root ? 0 : 2), names.end());
+  for (const std::string& name : names) {
+    if (WildcardMatch(name_pattern, name)) return name;
+  }
+  return std::nullopt;
+}
+
+void FakeSystem::MakeFolder(const std::string& path) {
+  std::string folder = path;
+  if (!folder.empty() && folder.back() == separator_) folder.pop_back();
+  BeforeFileOp(FileOp::kMakeFolder, folder);
+  const std::optional<std::string> parent = Parent(folder);
+  if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
+  if (FolderExists(folder) || FileExists(folder)) FailOnPath(kPathFileAccessError, path);
+  folders_.insert(folder);
+  Record("make-folder " + folder);
+}
+
+std::unique_ptr<SequentialFile> FakeSystem::OpenForReading(const std::string& path) {
+  BeforeFileOp(FileOp::kOpenForReading, path);
+  const auto it = files_.find(path);
+  if (it == files_.end()) {
+    FailOnPath(FolderExists(path) ? kPathFileAccessError : kFileNotFound, path);
+  }
+  Record("open-read " + path);
+  return std::make_unique<ReadFile>(this, path, it->second);
+}
+
+std::unique_ptr<WritableFile> FakeSystem::OpenForWriting(const std::string& path, bool append) {
+  BeforeFileOp(FileOp::kOpenForWriting, path);
+  const std::optional<std::string> parent = Parent(path);
+  if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
+  if (FolderExists(path)) FailOnPath(kPathFileAccessError, path);
+  std::string& content = files_[path];
+  if (!append) content.clear();
+  Record((append ? "open-append " : "open-write ") + path);
+  return std::make_unique<WriteFile>(this, path);
+}
+
+void FakeSystem::ReplaceFile(const std::string& source, const std::string& target) {
+  BeforeFileOp(FileOp::kReplace, source + " -> " + target);
+  const auto it = files_.find(source);
+  if (it == files_.end()) FailOnPath(kFileNotFound, source);
+  // Windows refuses to move a file that is still open for writing.
+  if (open_for_writing_.count(source) != 0) FailOnPath(kPermissionDenied, source);
+  if (open_for_writing_.count(target) != 0) FailOnPath(kPermissionDenied, target);
+  const std::optional<std::string> parent = Parent(target);
+  if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, target);
+  std::string content = std::move(it->second);
+  files_.erase(it);
+  files_[target] = std::move(content);
+  Record("replace " + source + " -> " + target);
+}
+
+void FakeSystem::RemoveFile(const std::string& path) {
+  BeforeFileOp(FileOp::kRemove, path);
+  const auto it = files_.find(path);
+  if (it == files_.end()) FailOnPath(kFileNotFound, path);
+  if (open_for_writing_.count(path) != 0) FailOnPath(kPermissionDenied, path);
+  files_.erase(it);
+  Record("remove " + path);
+}
+
+WindowHandle FakeSystem::FindTopLevelWindow(const std::string& title) {
+  Record("find-window " + title);
+  const auto it = std::find(windows_.begin(), windows_.end(), title);
+  if (it == windows_.end()) return 0;
+  return static_cast<WindowHandle>(0x10000 + 4 * (it - windows_.begin()));
+}
+
+void FakeSystem::ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) {
+  boxes_.push_back(Box{title, text, icon});
+  Record("box " + title);
+}
+
+std::string FakeSystem::AbbreviatedMonthName(int month) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (month < 1 || month > 12) throw Error(kInvalidProcedureCall);
+  return kMonths[month - 1];
+}
+
+}  // namespace tarnova::testing
