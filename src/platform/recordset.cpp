@@ -1,1 +1,519 @@
+// The record set held in memory.
+//
+// Each record is packed into one string, so that a collection of tens of thousands of records
+// costs little more than its text:
+//
+//   [flags][null mask, one bit per column][end offset per column][the values, back to back]
+//
+// The end offsets are 16-bit while a record's values total at most 65,535 bytes, else 32-bit
+// (flag kWideEnds). A deleted record is an empty string; slots are never reused, so a record's
+// number stays valid in any view. An edit unpacks the record into a scratch row that keeps its
+// capacity from record to record, and Update() packs it back: adding a record allocates once,
+// not once per column.
+//
+// The view is the list of record numbers in view order, taken when the filter or the sort is
+// set. Deleting marks the position in a union-find array ("next live position at or after"),
+// built at the first delete in the view, so that moving past any number of deleted records
+// costs amortised O(log n) and a walk that deletes as it goes stays linear.
 #include "platform/recordset.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tarnova {
+namespace {
+
+[[noreturn]] void Fail() { throw Error(kInvalidProcedureCall); }
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
+// Byte order with ASCII letters folded: negative, zero or positive.
+int CompareFolded(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
+    const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+struct FoldedHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : s) h = (h ^ static_cast<unsigned char>(FoldAscii(c))) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
+};
+
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return EqualFolded(a, b); }
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads the words, operators and quoted texts of a filter or sort text.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool AtEnd() {
+    SkipSpace();
+    return pos_ == text_.size();
+  }
+  // A run of characters that are no blank, operator, quote or comma; empty when none.
+  std::string_view Word() {
+    SkipSpace();
+    const size_t start = pos_;
+    while (pos_ < text_.size() && !IsSpace(text_[pos_]) &&
+           std::string_view("=<>',").find(text_[pos_]) == std::string_view::npos) {
+      ++pos_;
+    }
+    return text_.substr(start, pos_ - start);
+  }
+  bool Take(std::string_view token) {
+    SkipSpace();
+    if (text_.substr(pos_, token.size()) != token) return false;
+    pos_ += token.size();
+    return true;
+  }
+  // 'text' with '' standing for one quote.
+  std::string Quoted() {
+    if (!Take("'")) Fail();
+    std::string out;
+    for (;;) {
+      const size_t quote = text_.find('\'', pos_);
+      if (quote == std::string_view::npos) Fail();
+      out.append(text_.substr(pos_, quote - pos_));
+      pos_ = quote + 1;
+      if (pos_ == text_.size() || text_[pos_] != '\'') return out;
+      out.push_back('\'');
+      ++pos_;
+    }
+  }
+
+ private:
+  void SkipSpace() {
+    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+struct Term {
+  int column;
+  bool equal;
+  std::string text;
+};
+// Terms joined by AND inside a group, groups joined by OR; no group means no filter.
+using Criterion = std::vector<std::vector<Term>>;
+
+struct SortKey {
+  int column;
+  bool descending;
+};
+
+constexpr unsigned char kWideEnds = 1;
+
+}  // namespace
+
+struct Recordset::Impl {
+  struct Column {
+    std::string name;
+    int type;
+    int32_t defined_size;
+  };
+  enum class Edit { kNone, kChanging, kAdding };
+
+  std::vector<Column> columns;
+  std::unordered_map<std::string, int, FoldedHash, FoldedEqual> by_name;
+  bool open = false;
+
+  std::vector<std::string> records;  // packed; empty once deleted
+
+  std::string filter_text, sort_text;
+  Criterion filter;
+  std::vector<SortKey> sort;
+
+  std::vector<uint32_t> view;  // record numbers in view order
+  std::vector<uint32_t> skip;  // union-find over view positions (+1 end); empty: none deleted
+  size_t view_live = 0;
+  size_t cursor = 0;  // view position; view.size() is the end
+
+  Edit edit = Edit::kNone;
+  std::vector<std::string> row;  // the record being added or edited
+  std::vector<bool> row_null;
+
+  size_t ncols() const { return columns.size(); }
+  size_t MaskBytes() const { return (ncols() + 7) / 8; }
+
+  void RequireOpen() const {
+    if (!open) Fail();
+  }
+  size_t CheckColumn(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= ncols()) Fail();
+    return static_cast<size_t>(column);
+  }
+  int Find(std::string_view name) const {
+    const auto it = by_name.find(name);
+    if (it == by_name.end()) Fail();
+    return it->second;
+  }
+  bool OnLiveRecord() const { return cursor < view.size() && !records[view[cursor]].empty(); }
+
+  std::optional<std::string_view> Stored(uint32_t record, size_t column) const {
+    const std::string& packed = records[record];
+    if (static_cast<unsigned char>(packed[1 + column / 8]) & (1u << (column % 8))) {
+      return std::nullopt;
+    }
+    const size_t width = (static_cast<unsigned char>(packed[0]) & kWideEnds) ? 4 : 2;
+    const char* ends = packed.data() + 1 + MaskBytes();
+    auto end_of = [&](size_t c) -> size_t {
+      if (width == 2) {
+        uint16_t v;
+        std::memcpy(&v, ends + c * 2, 2);
+        return v;
+      }
+      uint32_t v;
+      std::memcpy(&v, ends + c * 4, 4);
+      return v;
+    };
+    const size_t begin = column == 0 ? 0 : end_of(column - 1);
+    const size_t text = 1 + MaskBytes() + ncols() * width;
+    return std::string_view(packed).substr(text + begin, end_of(column) - begin);
+  }
+
+  void Pack(std::string& out) const {
+    uint64_t total = 0;
+    for (size_t c = 0; c < ncols(); ++c) total += row_null[c] ? 0 : row[c].size();
+    if (total > std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
+    const bool wide = total > std::numeric_limits<uint16_t>::max();
+    const size_t width = wide ? 4 : 2;
+    const size_t text = 1 + MaskBytes() + ncols() * width;
+    out.assign(text + static_cast<size_t>(total), '\0');
+    out[0] = static_cast<char>(wide ? kWideEnds : 0);
+    char* ends = out.data() + 1 + MaskBytes();
+    size_t end = 0;
+    for (size_t c = 0; c < ncols(); ++c) {
+      if (row_null[c]) {
+        out[1 + c / 8] = static_cast<char>(out[1 + c / 8] | (1 << (c % 8)));
+      } else {
+        std::memcpy(out.data() + text + end, row[c].data(), row[c].size());
+        end += row[c].size();
+      }
+      if (wide) {
+        const auto end32 = static_cast<uint32_t>(end);
+        std::memcpy(ends + c * 4, &end32, 4);
+      } else {
+        const auto end16 = static_cast<uint16_t>(end);
+        std::memcpy(ends + c * 2, &end16, 2);
+      }
+    }
+  }
+
+  void BeginEdit() {
+    if (edit != Edit::kNone) return;
+    if (!OnLiveRecord()) Fail();
+    for (size_t c = 0; c < ncols(); ++c) {
+      const auto value = Stored(view[cursor], c);
+      row_null[c] = !value;
+      row[c].assign(value.value_or(std::string_view()));
+    }
+    edit = Edit::kChanging;
+  }
+
+  void Store() {
+    if (edit == Edit::kChanging) {
+      Pack(records[view[cursor]]);
+    } else {
+      if (records.size() == std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
+      std::string packed;
+      Pack(packed);
+      records.push_back(std::move(packed));
+      // The new record joins the view at its end, whatever the filter and the sort; the next
+      // time either is set, it takes its place.
+      cursor = view.size();
+      view.push_back(static_cast<uint32_t>(records.size() - 1));
+      if (!skip.empty()) skip.push_back(static_cast<uint32_t>(view.size()));
+      ++view_live;
+    }
+    edit = Edit::kNone;
+  }
+
+  // An edit in progress is stored before the cursor moves or the view changes.
+  void Settle() {
+    if (edit != Edit::kNone) Store();
+  }
+
+  // The first view position at or after `pos` that holds a live record; view.size() at the end.
+  size_t Live(size_t pos) {
+    if (skip.empty()) return pos;
+    while (skip[pos] != pos) {
+      skip[pos] = skip[skip[pos]];
+      pos = skip[pos];
+    }
+    return pos;
+  }
+
+  bool Matches(uint32_t record) const {
+    if (filter.empty()) return true;
+    return std::any_of(filter.begin(), filter.end(), [&](const std::vector<Term>& group) {
+      return std::all_of(group.begin(), group.end(), [&](const Term& term) {
+        const auto value = Stored(record, static_cast<size_t>(term.column));
+        return (value.value_or(std::string_view()) == term.text) == term.equal;
+      });
+    });
+  }
+
+  bool SortsBefore(uint32_t a, uint32_t b) const {
+    for (const SortKey& key : sort) {
+      const auto va = Stored(a, static_cast<size_t>(key.column));
+      const auto vb = Stored(b, static_cast<size_t>(key.column));
+      int order = !va || !vb ? static_cast<int>(va.has_value()) - static_cast<int>(vb.has_value())
+                             : CompareFolded(*va, *vb);
+      if (key.descending) order = -order;
+      if (order != 0) return order < 0;
+    }
+    return false;
+  }
+
+  void Rebuild() {
+    std::vector<uint32_t> fresh;
+    for (size_t r = 0; r < records.size(); ++r) {
+      if (!records[r].empty() && Matches(static_cast<uint32_t>(r))) {
+        fresh.push_back(static_cast<uint32_t>(r));
+      }
+    }
+    if (!sort.empty()) {
+      std::stable_sort(fresh.begin(), fresh.end(),
+                       [this](uint32_t a, uint32_t b) { return SortsBefore(a, b); });
+    }
+    view = std::move(fresh);
+    skip.clear();
+    view_live = view.size();
+    cursor = 0;
+  }
+
+  Criterion ParseFilter(std::string_view text) const {
+    Criterion out;
+    if (text.empty()) return out;
+    Scanner scan(text);
+    out.emplace_back();
+    for (;;) {
+      Term term;
+      term.column = Find(scan.Word());
+      if (scan.Take("<>")) {
+        term.equal = false;
+      } else if (scan.Take("=")) {
+        term.equal = true;
+      } else {
+        Fail();
+      }
+      term.text = scan.Quoted();
+      out.back().push_back(std::move(term));
+      if (scan.AtEnd()) return out;
+      const std::string_view keyword = scan.Word();
+      if (EqualFolded(keyword, "OR")) {
+        out.emplace_back();
+      } else if (!EqualFolded(keyword, "AND")) {
+        Fail();
+      }
+    }
+  }
+
+  std::vector<SortKey> ParseSort(std::string_view text) const {
+    std::vector<SortKey> out;
+    if (text.empty()) return out;
+    Scanner scan(text);
+    do {
+      SortKey key{Find(scan.Word()), false};
+      const std::string_view order = scan.Word();
+      if (EqualFolded(order, "DESC")) {
+        key.descending = true;
+      } else if (!order.empty() && !EqualFolded(order, "ASC")) {
+        Fail();
+      }
+      out.push_back(key);
+    } while (scan.Take(","));
+    if (!scan.AtEnd()) Fail();
+    return out;
+  }
+};
+
+Recordset::Recordset() : impl_(std::make_unique<Impl>()) {}
+Recordset::~Recordset() = default;
+
+void Recordset::AppendField(std::string_view name, int type, int32_t defined_size,
+                            int /*attributes*/) {
+  // Every column holds text: a column of another kind would promise conversions this set
+  // does not make. The defined size and the attributes change nothing (values are kept whole).
+  if (impl_->open || name.empty() || (type != kAdChar && type != kAdVarChar)) Fail();
+  const int index = static_cast<int>(impl_->columns.size());
+  if (!impl_->by_name.emplace(std::string(name), index).second) Fail();
+  impl_->columns.push_back({std::string(name), type, defined_size});
+}
+
+// Only the keyset cursor and optimistic locking are held: anything else would promise behaviour
+// this set does not have.
+void Recordset::SetCursorType(int cursor_type) {
+  if (impl_->open || cursor_type != kAdOpenKeyset) Fail();
+}
+
+void Recordset::SetLockType(int lock_type) {
+  if (impl_->open || lock_type != kAdLockOptimistic) Fail();
+}
+
+void Recordset::Open() {
+  if (impl_->open) Fail();
+  impl_->open = true;
+  impl_->row.resize(impl_->ncols());
+  impl_->row_null.assign(impl_->ncols(), true);
+}
+
+int Recordset::ColumnCount() const { return static_cast<int>(impl_->ncols()); }
+
+int Recordset::ColumnIndex(std::string_view name) const { return impl_->Find(name); }
+
+const std::string& Recordset::ColumnName(int column) const {
+  return impl_->columns[impl_->CheckColumn(column)].name;
+}
+
+int Recordset::ColumnType(int column) const {
+  return impl_->columns[impl_->CheckColumn(column)].type;
+}
+
+int32_t Recordset::ColumnDefinedSize(int column) const {
+  return impl_->columns[impl_->CheckColumn(column)].defined_size;
+}
+
+void Recordset::AddNew() {
+  impl_->RequireOpen();
+  impl_->Settle();
+  for (size_t c = 0; c < impl_->ncols(); ++c) {
+    impl_->row[c].clear();
+    impl_->row_null[c] = true;
+  }
+  impl_->edit = Impl::Edit::kAdding;
+}
+
+void Recordset::SetValue(int column, std::string_view value) {
+  impl_->RequireOpen();
+  const size_t c = impl_->CheckColumn(column);
+  impl_->BeginEdit();
+  impl_->row[c].assign(value);
+  impl_->row_null[c] = false;
+}
+
+void Recordset::SetValue(std::string_view column, std::string_view value) {
+  SetValue(impl_->Find(column), value);
+}
+
+void Recordset::SetNull(int column) {
+  impl_->RequireOpen();
+  const size_t c = impl_->CheckColumn(column);
+  impl_->BeginEdit();
+  impl_->row[c].clear();
+  impl_->row_null[c] = true;
+}
+
+void Recordset::Update() {
+  impl_->RequireOpen();
+  if (impl_->edit == Impl::Edit::kNone) Fail();
+  impl_->Store();
+}
+
+void Recordset::SetFilter(std::string_view criteria) {
+  impl_->RequireOpen();
+  Criterion parsed = impl_->ParseFilter(criteria);
+  impl_->Settle();
+  impl_->filter = std::move(parsed);
+  impl_->filter_text.assign(criteria);
+  impl_->Rebuild();
+}
+
+const std::string& Recordset::Filter() const { return impl_->filter_text; }
+
+void Recordset::SetSort(std::string_view sort) {
+  impl_->RequireOpen();
+  std::vector<SortKey> parsed = impl_->ParseSort(sort);
+  impl_->Settle();
+  impl_->sort = std::move(parsed);
+  impl_->sort_text.assign(sort);
+  impl_->Rebuild();
+}
+
+const std::string& Recordset::Sort() const { return impl_->sort_text; }
+
+int32_t Recordset::RecordCount() const {
+  impl_->RequireOpen();
+  return ToInt32(static_cast<int64_t>(impl_->view_live));
+}
+
+void Recordset::MoveFirst() {
+  impl_->RequireOpen();
+  impl_->Settle();
+  impl_->cursor = impl_->Live(0);
+}
+
+void Recordset::MoveNext() {
+  impl_->RequireOpen();
+  impl_->Settle();
+  if (impl_->cursor >= impl_->view.size()) Fail();
+  impl_->cursor = impl_->Live(impl_->cursor + 1);
+}
+
+bool Recordset::Eof() const {
+  impl_->RequireOpen();
+  return impl_->edit != Impl::Edit::kAdding && impl_->cursor >= impl_->view.size();
+}
+
+std::optional<std::string_view> Recordset::Value(int column) const {
+  impl_->RequireOpen();
+  const size_t c = impl_->CheckColumn(column);
+  if (impl_->edit != Impl::Edit::kNone) {
+    if (impl_->row_null[c]) return std::nullopt;
+    return std::string_view(impl_->row[c]);
+  }
+  if (!impl_->OnLiveRecord()) Fail();
+  return impl_->Stored(impl_->view[impl_->cursor], c);
+}
+
+std::optional<std::string_view> Recordset::Value(std::string_view column) const {
+  return Value(impl_->Find(column));
+}
+
+void Recordset::SetCollect(std::string_view column, std::string_view value) {
+  SetValue(column, value);
+}
+
+void Recordset::Delete() {
+  Impl& s = *impl_;
+  s.RequireOpen();
+  // A record being added is not in the set yet: there is nothing to delete.
+  if (s.edit == Impl::Edit::kAdding || !s.OnLiveRecord()) Fail();
+  s.edit = Impl::Edit::kNone;  // pending changes of the deleted record are dropped
+  std::string().swap(s.records[s.view[s.cursor]]);
+  if (s.skip.empty()) {
+    s.skip.resize(s.view.size() + 1);
+    std::iota(s.skip.begin(), s.skip.end(), 0u);
+  }
+  s.skip[s.cursor] = static_cast<uint32_t>(s.cursor + 1);
+  --s.view_live;
+}
+
+}  // namespace tarnova

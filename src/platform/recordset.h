@@ -21,7 +21,13 @@
 // Filter: terms `column = 'text'` or `column <> 'text'` (two single quotes stand for one inside
 // the text), joined by OR or AND (AND binds tighter), keywords in any case. In a criterion a
 // Null compares as empty text. Sort: "column ASC" (or DESC), stable, text compared with ASCII
-// letters folded to one case, Null first.
+// letters folded to one case, Null first; DESC reverses the order (Null last) and equal keys
+// keep load order either way; several keys are separated by commas.
+//
+// The view: setting the filter or the sort builds it afresh from the records as they are then
+// and makes its first record current. A record added later joins the current view at its end,
+// whatever the filter and the sort, until either is next set. AddNew(), a move, and setting the
+// filter or the sort first store an edit in progress, as Update() does.
 //
 // Failures throw tarnova::Error: 5 for an unknown column, a filter or sort that does not parse,
 // or a call in the wrong state (before Open(), no current record, Update() without an edit).
@@ -39,8 +45,8 @@
 namespace tarnova {
 
 // Column kinds, as the record-set component numbers them.
-inline constexpr int kAdChar = 129;      // fixed-length text
-inline constexpr int kAdVarChar = 200;   // variable-length text
+inline constexpr int kAdChar = 129;     // fixed-length text
+inline constexpr int kAdVarChar = 200;  // variable-length text
 inline constexpr int kAdFldUpdatable = 4;
 inline constexpr int kAdOpenKeyset = 1;
 inline constexpr int kAdLockOptimistic = 3;
