@@ -1,0 +1,341 @@
+#include "posix/posix_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "common/error.h"
+
+namespace tarnova {
+
+namespace {
+
+// ERROR_INVALID_HANDLE, for a root or key handle that names no key.
+constexpr int32_t kRegistryInvalidHandle = 6;
+
+constexpr std::array<std::pair<uint32_t, const char*>, 5> kRootKeys = {{
+    {0x80000000u, "HKEY_CLASSES_ROOT"},
+    {kHkeyCurrentUser, "HKEY_CURRENT_USER"},
+    {0x80000002u, "HKEY_LOCAL_MACHINE"},
+    {0x80000003u, "HKEY_USERS"},
+    {0x80000005u, "HKEY_CURRENT_CONFIG"},
+}};
+
+std::string ParentFolder(const std::string& path) {
+  const size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  const size_t cut = path.rfind('/', end);
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+class PosixSequentialFile : public SequentialFile {
+ public:
+  PosixSequentialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixSequentialFile() override { close(fd_); }
+
+  size_t Read(char* buffer, size_t n) override {
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) throw FileError(errno, path_);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixWritableFile : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixWritableFile() override {
+    if (fd_ < 0) return;
+    try {
+      WriteBuffer();
+    } catch (const Error&) {
+      // Closing quietly keeps what reached the file; the caller chose not to ask.
+    }
+    close(fd_);
+  }
+
+  void Append(std::string_view data) override {
+    if (buffer_.size() + data.size() > kBufferSize) {
+      WriteBuffer();
+      if (data.size() >= kBufferSize) {
+        WriteAll(data);
+        return;
+      }
+    }
+    buffer_.append(data);
+  }
+
+  void Flush() override {
+    WriteBuffer();
+    if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, path_);
+  }
+
+  void Close() override {
+    Flush();
+    const int fd = std::exchange(fd_, -1);
+    if (close(fd) != 0) throw FileError(errno, path_);
+  }
+
+ private:
+  static constexpr size_t kBufferSize = 1 << 16;
+
+  void WriteBuffer() {
+    // Emptied first, so a failed write is not repeated by the destructor.
+    const std::string pending = std::exchange(buffer_, {});
+    WriteAll(pending);
+  }
+
+  void WriteAll(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t put = write(fd_, data.data(), data.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(errno, path_);
+      }
+      data.remove_prefix(static_cast<size_t>(put));
+    }
+  }
+
+  int fd_;
+  std::string path_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // Greedy with one backtrack point: the last '*' seen.
+  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+Error FileError(int error, const std::string& path, bool folder_missing) {
+  int32_t number = kPathFileAccessError;
+  switch (error) {
+    case ENOENT:
+      number = folder_missing ? kPathNotFound : kFileNotFound;
+      break;
+    case ENOTDIR:
+      number = kPathNotFound;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      number = kPermissionDenied;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      number = kDiskFull;
+      break;
+    default:
+      break;
+  }
+  return Error(number, std::string(StandardDescription(number)) + ": " + path + " (" +
+                           std::strerror(error) + ")");
+}
+
+PosixSystem::PosixSystem(PosixSystemOptions options) : options_(std::move(options)) {}
+
+int32_t PosixSystem::OpenRegistryKey(uint32_t root, const std::string& subkey,
+                                     RegistryKeyHandle* key) {
+  last_error_ = 0;
+  const char* root_name = nullptr;
+  for (const auto& [number, name] : kRootKeys) {
+    if (number == root) root_name = name;
+  }
+  if (root_name == nullptr) return kRegistryInvalidHandle;
+  const std::string path = subkey.empty() ? root_name : std::string(root_name) + "\\" + subkey;
+  const RegFile::Key* found = options_.registry.FindKey(path);
+  if (found == nullptr) return kRegistryFileNotFound;
+  *key = next_key_++;
+  open_keys_[*key] = found;
+  return kRegistrySuccess;
+}
+
+int32_t PosixSystem::QueryRegistryValue(RegistryKeyHandle key, const std::string& name,
+                                        uint32_t* type, uint8_t* buffer, uint32_t* size) {
+  last_error_ = 0;
+  const auto it = open_keys_.find(key);
+  if (it == open_keys_.end()) return kRegistryInvalidHandle;
+  const RegValue* value = RegFile::FindValue(*it->second, name);
+  if (value == nullptr) return kRegistryFileNotFound;
+  const auto needed = static_cast<uint32_t>(value->data.size());
+  *type = value->type;
+  if (buffer == nullptr) {
+    *size = needed;
+    return kRegistrySuccess;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return kRegistryMoreData;
+  }
+  std::copy(value->data.begin(), value->data.end(), buffer);
+  *size = needed;
+  return kRegistrySuccess;
+}
+
+void PosixSystem::CloseRegistryKey(RegistryKeyHandle key) {
+  last_error_ = 0;
+  open_keys_.erase(key);
+}
+
+std::optional<std::string> PosixSystem::SpecialFolder(int32_t folder) {
+  last_error_ = 0;
+  if (folder != kSpecialFolderPersonal) return std::nullopt;
+  std::string path;
+  if (options_.documents_folder) {
+    path = *options_.documents_folder;
+  } else if (const char* xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg != nullptr && *xdg) {
+    path = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
+    path = std::string(home) + "/Documents";
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> PosixSystem::FirstDirectoryEntry(const std::string& pattern) {
+  last_error_ = 0;
+  if (pattern.empty()) return std::nullopt;
+  struct stat info {};
+  // A folder followed by the separator lists its own "." entry.
+  if (pattern.back() == '/') {
+    if (stat(pattern.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return ".";
+  }
+  const size_t cut = pattern.rfind('/');
+  const std::string folder =
+      cut == std::string::npos ? "." : (cut == 0 ? "/" : pattern.substr(0, cut));
+  const std::string element = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  // Dot-files are this system's hidden entries.
+  const auto visible = [](std::string_view name) { return !name.empty() && name[0] != '.'; };
+  if (element.find_first_of("*?") == std::string::npos) {
+    if (!visible(element) || lstat(pattern.c_str(), &info) != 0) return std::nullopt;
+    return element;
+  }
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = readdir(dir)) {
+    if (visible(entry->d_name) && WildcardMatch(element, entry->d_name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+void PosixSystem::MakeFolder(const std::string& path) {
+  last_error_ = 0;
+  if (mkdir(path.c_str(), 0777) == 0) return;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) throw FileError(error, ParentFolder(path), true);
+  if (error == EEXIST) throw FileError(error, path);
+  throw FileError(error, path);
+}
+
+std::string PosixSystem::LibraryPath() {
+  if (options_.library_path) return *options_.library_path;
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length < 0 || static_cast<size_t>(length) >= path.size()) {
+    throw FileError(length < 0 ? errno : ENAMETOOLONG, "/proc/self/exe");
+  }
+  path.resize(static_cast<size_t>(length));
+  return path;
+}
+
+std::unique_ptr<SequentialFile> PosixSystem::OpenForReading(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(errno, path);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    close(fd);
+    throw FileError(error, path);
+  }
+  return std::make_unique<PosixSequentialFile>(fd, path);
+}
+
+std::unique_ptr<WritableFile> PosixSystem::OpenForWriting(const std::string& path, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) throw FileError(errno, path, true);
+  return std::make_unique<PosixWritableFile>(fd, path);
+}
+
+void PosixSystem::ReplaceFile(const std::string& source, const std::string& target) {
+  if (rename(source.c_str(), target.c_str()) != 0) throw FileError(errno, source);
+  // Makes the new name durable. The file is already in place, so a folder that cannot be
+  // synced (some file systems refuse) is no reason to report the replacement as failed.
+  const int dir = open(ParentFolder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+void PosixSystem::RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) throw FileError(errno, path);
+}
+
+WindowHandle PosixSystem::FindTopLevelWindow(const std::string& title) {
+  last_error_ = 0;
+  const auto& titles = options_.window_titles;
+  for (size_t i = 0; i < titles.size(); ++i) {
+    if (titles[i] == title) return static_cast<WindowHandle>(i + 1);
+  }
+  return 0;
+}
+
+void PosixSystem::ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) {
+  if (options_.show_box) options_.show_box(title, text, icon);
+}
+
+LocalTime PosixSystem::CurrentLocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+std::string PosixSystem::AbbreviatedMonthName(int month) {
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (month < 1 || month > 12) throw Error(kInvalidProcedureCall);
+  return kMonths[static_cast<size_t>(month - 1)];
+}
+
+}  // namespace tarnova

@@ -1,0 +1,68 @@
+// The registry of tarnova-host: a file in the regedit export format ("REGEDIT4" or "Windows
+// Registry Editor Version 5.00"), UTF-8 (with or without a byte-order mark) or UTF-16LE with a
+// byte-order mark.
+//
+// What a file may hold, line by line (blank lines and lines beginning with ';' are ignored):
+//   [HKEY_CURRENT_USER\Software\Vendor\Product]   a key; [-KEY] deletes a key and its subkeys
+//   "name"="text"      REG_SZ, with \\ and \" as the only escapes; @ names the default value
+//   "name"=dword:1f    REG_DWORD, 1 to 8 hexadecimal digits
+//   "name"=hex:00,ff   REG_BINARY; hex(N): a value of type N (hexadecimal), e.g. hex(2), hex(7)
+//   "name"=-           deletes the value
+// A byte list may go on over several lines, each but the last ending with a backslash.
+// In a version 5 file the bytes of hex(1), hex(2) and hex(7) values are UTF-16LE, as regedit
+// writes them; they are stored as UTF-8, the form every other text of the file takes here, so
+// that a value reads back the same whichever way it was written.
+//
+// Key paths and value names match without regard to ASCII letter case. A key implies its
+// ancestors, as in the real registry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnova {
+
+// A file that cannot be read or does not follow the format; what() names the file and, for a
+// format fault, the line: "FILE:LINE: what".
+class RegFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RegValue {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+class RegFile {
+ public:
+  struct Key {
+    // By lower-cased name; the default value has the empty name.
+    std::map<std::string, RegValue> values;
+  };
+
+  // Parses the content of a file; `file_name` is used in error messages only.
+  static RegFile Parse(std::string_view content, const std::string& file_name);
+  // Reads and parses `path`. A missing file is an empty registry, in which no key can be opened.
+  static RegFile Load(const std::string& path);
+
+  // The key at `path` (e.g. "HKEY_CURRENT_USER\Software\X"), or null when it does not exist.
+  const Key* FindKey(std::string_view path) const;
+  // The value `name` of `key`, or null.
+  static const RegValue* FindValue(const Key& key, std::string_view name);
+
+ private:
+  // By lower-cased full path without a trailing backslash.
+  std::map<std::string, Key> keys_;
+
+  friend class RegFileParser;
+};
+
+// Lower-cases ASCII letters, leaving every other byte as it is.
+std::string AsciiLower(std::string_view text);
+
+}  // namespace tarnova
