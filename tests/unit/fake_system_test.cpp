@@ -16,15 +16,6 @@ namespace {
 
 constexpr const char* kFolder = "C:\\Data";
 
-int32_t ErrorNumberOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
-
 TEST(FakeSystemFilesTest, AppendsReachTheFileAtOnceAndOpenTruncates) {
   FakeSystem system;
   system.AddFolder(kFolder);

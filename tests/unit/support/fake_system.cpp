@@ -52,6 +52,20 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
 
 }  // namespace
 
+std::optional<Error> CaughtError(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+int32_t ErrorNumberOf(const std::function<void()>& call) {
+  const std::optional<Error> error = CaughtError(call);
+  return error ? error->number() : 0;
+}
+
 class FakeSystem::ReadFile : public SequentialFile {
  public:
   ReadFile(FakeSystem* system, std::string path, std::string content)

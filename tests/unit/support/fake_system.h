@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "platform/system.h"
 
 namespace tarnova::testing {
@@ -35,6 +37,11 @@ enum class FileOp {
 // Thrown by every file operation once a crash has been simulated. It derives from nothing, so
 // only a catch-all can stop it: the code under test cannot mistake it for a failure it handles.
 struct SimulatedCrash {};
+
+// The Error a call throws, nullopt when it returns; any other exception passes through.
+std::optional<Error> CaughtError(const std::function<void()>& call);
+// Its number, 0 when the call returns.
+int32_t ErrorNumberOf(const std::function<void()>& call);
 
 class FakeSystem : public System {
  public:
