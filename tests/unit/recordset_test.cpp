@@ -1,0 +1,475 @@
+#include "platform/recordset.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tarnova {
+namespace {
+
+using Cell = std::optional<std::string_view>;
+
+// The error number a call throws, 0 when it returns.
+int32_t ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+std::string Show(std::optional<std::string_view> value) {
+  return value ? std::string(*value) : "null";
+}
+
+// An open set of REC_ID, STATUS and Key, built as the loader builds its columns.
+std::unique_ptr<Recordset> NewSet() {
+  auto rs = std::make_unique<Recordset>();
+  rs->AppendField("REC_ID", kAdChar, 10, kAdFldUpdatable);
+  rs->AppendField("STATUS", kAdChar, 6, kAdFldUpdatable);
+  rs->AppendField("Key", kAdVarChar, 200, kAdFldUpdatable);
+  rs->SetCursorType(kAdOpenKeyset);
+  rs->SetLockType(kAdLockOptimistic);
+  rs->Open();
+  return rs;
+}
+
+// Adds one record; a nullopt cell leaves its column unset.
+void Add(Recordset& rs, std::initializer_list<Cell> cells) {
+  rs.AddNew();
+  int column = 0;
+  for (const Cell& cell : cells) {
+    if (cell) rs.SetValue(column, *cell);
+    ++column;
+  }
+  rs.Update();
+}
+
+// `column` of every record of the view, in walk order, separated by blanks.
+std::string Walk(Recordset& rs, std::string_view column = "REC_ID") {
+  std::string out;
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+    if (!out.empty()) out += ' ';
+    out += Show(rs.Value(column));
+  }
+  return out;
+}
+
+TEST(RecordsetBuild, ColumnsKeepAppendOrderAndMatchInAnyCase) {
+  auto rs = NewSet();
+  ASSERT_EQ(rs->ColumnCount(), 3);
+  EXPECT_EQ(rs->ColumnName(1), "STATUS");
+  EXPECT_EQ(rs->ColumnType(1), kAdChar);
+  EXPECT_EQ(rs->ColumnDefinedSize(1), 6);
+  EXPECT_EQ(rs->ColumnType(2), kAdVarChar);
+  EXPECT_EQ(rs->ColumnDefinedSize(2), 200);
+  for (std::string_view name : {"STATUS", "Status", "status", "sTaTuS"}) {
+    EXPECT_EQ(rs->ColumnIndex(name), 1) << name;
+  }
+  EXPECT_EQ(ErrorOf([&] { rs->ColumnIndex("STATUS2"); }), kInvalidProcedureCall);
+  EXPECT_EQ(ErrorOf([&] { rs->ColumnName(3); }), kInvalidProcedureCall);
+
+  Add(*rs, {"1", "0x0004", "k"});
+  rs->SetCollect("Status", "0x0000");
+  rs->Update();
+  EXPECT_EQ(Show(rs->Value("status")), "0x0000");
+  EXPECT_EQ(Show(rs->Value("KEY")), "k");
+}
+
+TEST(RecordsetBuild, OpenedEmpty) {
+  auto rs = NewSet();
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_TRUE(rs->Eof());
+  rs->MoveFirst();
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_EQ(rs->Filter(), "");
+  EXPECT_EQ(rs->Sort(), "");
+}
+
+struct WrongUse {
+  const char* what;
+  std::function<void(Recordset&)> call;
+};
+
+TEST(RecordsetBuild, WrongUseFailsWith5) {
+  const WrongUse kBeforeOpen[] = {
+      {"duplicate name in another case", [](Recordset& rs) { rs.AppendField("key", 200, 9, 4); }},
+      {"empty name", [](Recordset& rs) { rs.AppendField("", 200, 9, 4); }},
+      {"not a text column", [](Recordset& rs) { rs.AppendField("N", 3, 4, 4); }},
+      {"static cursor", [](Recordset& rs) { rs.SetCursorType(3); }},
+      {"read-only lock", [](Recordset& rs) { rs.SetLockType(1); }},
+      {"AddNew before Open", [](Recordset& rs) { rs.AddNew(); }},
+      {"filter before Open", [](Recordset& rs) { rs.SetFilter(""); }},
+      {"sort before Open", [](Recordset& rs) { rs.SetSort(""); }},
+      {"count before Open", [](Recordset& rs) { rs.RecordCount(); }},
+      {"move before Open", [](Recordset& rs) { rs.MoveFirst(); }},
+      {"Eof before Open", [](Recordset& rs) { rs.Eof(); }},
+      {"Value before Open", [](Recordset& rs) { rs.Value(0); }},
+  };
+  for (const WrongUse& c : kBeforeOpen) {
+    Recordset rs;
+    rs.AppendField("Key", kAdVarChar, 200, kAdFldUpdatable);
+    EXPECT_EQ(ErrorOf([&] { c.call(rs); }), kInvalidProcedureCall) << c.what;
+  }
+
+  const WrongUse kAfterOpen[] = {
+      {"append", [](Recordset& rs) { rs.AppendField("More", 200, 9, 4); }},
+      {"cursor type", [](Recordset& rs) { rs.SetCursorType(kAdOpenKeyset); }},
+      {"lock type", [](Recordset& rs) { rs.SetLockType(kAdLockOptimistic); }},
+      {"open again", [](Recordset& rs) { rs.Open(); }},
+      {"Update without an edit", [](Recordset& rs) { rs.Update(); }},
+      {"MoveNext at the end", [](Recordset& rs) { rs.MoveNext(); }},
+      {"Value at the end", [](Recordset& rs) { rs.Value(0); }},
+      {"edit at the end", [](Recordset& rs) { rs.SetCollect("Key", "x"); }},
+      {"Delete at the end", [](Recordset& rs) { rs.Delete(); }},
+      {"column below range", [](Recordset& rs) { rs.SetValue(-1, "x"); }},
+      {"column above range", [](Recordset& rs) { rs.SetNull(3); }},
+      {"Delete of a record being added",
+       [](Recordset& rs) {
+         rs.AddNew();
+         rs.Delete();
+       }},
+  };
+  for (const WrongUse& c : kAfterOpen) {
+    auto rs = NewSet();
+    Add(*rs, {"1", "0x0000", "k"});
+    rs->MoveNext();  // to the end
+    EXPECT_EQ(ErrorOf([&] { c.call(*rs); }), kInvalidProcedureCall) << c.what;
+  }
+}
+
+TEST(RecordsetValues, ReadBackAsStoredNullWhenNeverSet) {
+  auto rs = NewSet();
+  const std::string long_key(70'000, 'k');  // past what 16-bit offsets can address
+  Add(*rs, {"1", "0x0000", "Short"});
+  Add(*rs, {"2", "0x0000x", long_key});  // longer than STATUS's 6: kept whole
+  Add(*rs, {"3", std::nullopt, ""});
+  rs->MoveNext();
+  ASSERT_TRUE(rs->Eof());
+  rs->AddNew();
+  rs->SetValue("Key", "pending");
+  EXPECT_FALSE(rs->Eof());                       // the record being added is current
+  EXPECT_EQ(Show(rs->Value("Key")), "pending");  // read back before Update, as the loader does
+  EXPECT_EQ(Show(rs->Value("REC_ID")), "null");
+  rs->Update();
+  EXPECT_EQ(Show(rs->Value("Key")), "pending");  // the new record is current
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
+
+  EXPECT_EQ(rs->RecordCount(), 4);
+  EXPECT_EQ(Walk(*rs, "REC_ID"), "1 2 3 null");
+  EXPECT_EQ(Walk(*rs, "STATUS"), "0x0000 0x0000x null null");  // fixed length, not padded
+  rs->MoveFirst();
+  rs->MoveNext();
+  EXPECT_EQ(rs->Value("Key")->size(), long_key.size());
+  EXPECT_EQ(*rs->Value("Key"), long_key);
+  rs->MoveNext();
+  EXPECT_EQ(Show(rs->Value("Key")), "");  // empty text is not Null
+}
+
+TEST(RecordsetValues, ManyColumnsEditedAcrossOffsetWidths) {
+  Recordset rs;
+  constexpr int kColumns = 36;
+  for (int c = 0; c < kColumns; ++c) {
+    rs.AppendField("C" + std::to_string(c), c % 2 ? kAdVarChar : kAdChar, 100, kAdFldUpdatable);
+  }
+  rs.Open();
+  auto expected = [](int record, int column) -> std::string {
+    if ((record + column) % 5 == 0) return "null";
+    return "r" + std::to_string(record) + "c" + std::to_string(column);
+  };
+  for (int r = 0; r < 3; ++r) {
+    rs.AddNew();
+    for (int c = 0; c < kColumns; ++c) {
+      if (expected(r, c) != "null") rs.SetValue(c, expected(r, c));
+    }
+    rs.Update();
+  }
+  auto check = [&](const std::string& context) {
+    rs.MoveFirst();
+    for (int r = 0; r < 3; ++r, rs.MoveNext()) {
+      for (int c = 0; c < kColumns; ++c) {
+        EXPECT_EQ(Show(rs.Value(c)), expected(r, c)) << context << " r" << r << " c" << c;
+      }
+    }
+  };
+  check("added");
+
+  // The middle record grows past 65,535 bytes and shrinks back; its neighbours stay intact.
+  rs.MoveFirst();
+  rs.MoveNext();
+  rs.SetValue(35, std::string(66'000, 'x'));
+  rs.SetNull(0);
+  EXPECT_EQ(Show(rs.Value(0)), "null");  // the edit in progress is what a read sees
+  rs.Update();
+  EXPECT_EQ(rs.Value(35)->size(), 66'000u);
+  EXPECT_EQ(Show(rs.Value(33)), expected(1, 33));
+  EXPECT_EQ(Show(rs.Value(0)), "null");
+  rs.SetValue(35, expected(1, 35));
+  rs.SetValue(0, expected(1, 0));
+  rs.Update();
+  check("edited back");
+}
+
+TEST(RecordsetValues, MovingOrAddingStoresAnEditInProgress) {
+  auto rs = NewSet();
+  rs->AddNew();
+  rs->SetValue("REC_ID", "1");
+  rs->AddNew();  // stores record 1
+  rs->SetValue("REC_ID", "2");
+  rs->MoveFirst();  // stores record 2
+  EXPECT_EQ(rs->RecordCount(), 2);
+  rs->SetCollect("Key", "edited");
+  rs->MoveNext();
+  EXPECT_EQ(Walk(*rs, "Key"), "edited null");
+}
+
+struct FilterCase {
+  const char* criteria;
+  const char* ids;
+};
+
+class RecordsetFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Add(*rs_, {"1", "0x0000", "Cid"});
+    Add(*rs_, {"2", "0x0002", "ann"});
+    Add(*rs_, {"3", "0x0004", "Bob"});
+    Add(*rs_, {"4", "0x0008", "O'Brien"});
+    Add(*rs_, {"5", "0x0001", "bob"});
+    Add(*rs_, {"6", std::nullopt, "Ann"});
+    Add(*rs_, {"7", "0x0002", std::nullopt});
+  }
+  std::unique_ptr<Recordset> rs_ = NewSet();
+};
+
+TEST_F(RecordsetFilter, SelectsMatchingRecordsInOrder) {
+  const FilterCase kCases[] = {
+      {"", "1 2 3 4 5 6 7"},
+      {"STATUS <> '0x0002'", "1 3 4 5 6"},
+      {"STATUS = '0x0002'", "2 7"},
+      {"STATUS <> '0x0000'", "2 3 4 5 6 7"},
+      {"STATUS = '0x0002' OR STATUS = '0x0004' OR STATUS = '0x0008'", "2 3 4 7"},
+      // AND binds tighter than OR, on either side.
+      {"STATUS = '0x0004' OR STATUS = '0x0002' AND Key = 'ann'", "2 3"},
+      {"STATUS = '0x0002' AND Key = 'ann' OR Key = 'Cid'", "1 2"},
+      // Text compares exactly; a Null compares as empty text.
+      {"Key = 'bob'", "5"},
+      {"Key <> 'Bob' AND Key <> 'bob'", "1 2 4 6 7"},
+      {"STATUS = ''", "6"},
+      {"Key = '' OR STATUS = ''", "6 7"},
+      {"status = '0x0002' or STATUS = '0x0004' And key = 'Bob'", "2 3 7"},
+      {"Key = 'O''Brien'", "4"},
+      {"Key = 'Cid OR Key = ''ann'''", ""},
+      {"STATUS<>'0x0000'AND Key<>''", "2 3 4 5 6"},
+      {" \tSTATUS  =\t'0x0008' ", "4"},
+  };
+  for (const FilterCase& c : kCases) {
+    rs_->SetFilter(c.criteria);
+    EXPECT_EQ(rs_->Filter(), c.criteria);
+    EXPECT_EQ(Walk(*rs_), c.ids) << c.criteria;
+    const std::string ids = c.ids;
+    const auto expected_count = ids.empty() ? 0 : std::count(ids.begin(), ids.end(), ' ') + 1;
+    EXPECT_EQ(rs_->RecordCount(), expected_count) << c.criteria;
+  }
+}
+
+TEST_F(RecordsetFilter, BadCriteriaFailWith5AndKeepTheOldFilter) {
+  const char* kBad[] = {
+      "STATUS",
+      "STATUS =",
+      "STATUS = '0x0002",
+      "STATUS == '0x0002'",
+      "STATUS != '0x0002'",
+      "STATUS = 0x0002",
+      "Nope = '0x0002'",
+      "= '0x0002'",
+      "STATUS = '0x0002' OR",
+      "STATUS = '0x0002' XOR Key = 'ann'",
+      "STATUS = '0x0002' ORKey = 'ann'",
+      "STATUS = '0x0002' 'x'",
+      "(STATUS = '0x0002')",
+      " ",
+  };
+  rs_->SetFilter("STATUS = '0x0002'");
+  for (const char* bad : kBad) {
+    EXPECT_EQ(ErrorOf([&] { rs_->SetFilter(bad); }), kInvalidProcedureCall) << bad;
+    EXPECT_EQ(rs_->Filter(), "STATUS = '0x0002'");
+    EXPECT_EQ(rs_->RecordCount(), 2);
+    EXPECT_EQ(Walk(*rs_), "2 7") << bad;
+  }
+}
+
+TEST_F(RecordsetFilter, NewRecordJoinsTheCurrentViewAtItsEnd) {
+  rs_->SetFilter("STATUS = '0x0002'");
+  Add(*rs_, {"8", "0x0000", "new"});
+  EXPECT_EQ(Show(rs_->Value("REC_ID")), "8");
+  EXPECT_EQ(rs_->RecordCount(), 3);
+  EXPECT_EQ(Walk(*rs_), "2 7 8");
+  rs_->SetFilter("STATUS = '0x0002'");
+  EXPECT_EQ(Walk(*rs_), "2 7");
+}
+
+class RecordsetSort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Add(*rs_, {"1", "s1", "b"});
+    Add(*rs_, {"2", "s0", "A"});
+    Add(*rs_, {"3", "s1", std::nullopt});
+    Add(*rs_, {"4", "s1", "a"});
+    Add(*rs_, {"5", "s0", "B"});
+    Add(*rs_, {"6", "s0", "_x"});
+    Add(*rs_, {"7", "s1", ""});
+    Add(*rs_, {"8", "s0", std::nullopt});
+  }
+  std::unique_ptr<Recordset> rs_ = NewSet();
+};
+
+TEST_F(RecordsetSort, StableFoldedNullFirst) {
+  const struct {
+    const char* sort;
+    const char* ids;
+  } kCases[] = {
+      // Nulls first, then the empty text; letters folded to lower case, so "_" comes before
+      // them; equal keys keep load order.
+      {"Key ASC", "3 8 7 6 2 4 1 5"},
+      {"Key", "3 8 7 6 2 4 1 5"},
+      {"key asc", "3 8 7 6 2 4 1 5"},
+      {"Key DESC", "1 5 2 4 6 7 3 8"},
+      {"STATUS ASC, Key DESC", "5 2 6 8 1 4 7 3"},
+      {"", "1 2 3 4 5 6 7 8"},
+  };
+  for (const auto& c : kCases) {
+    rs_->SetSort(c.sort);
+    EXPECT_EQ(rs_->Sort(), c.sort);
+    EXPECT_EQ(Walk(*rs_), c.ids) << c.sort;
+    EXPECT_EQ(rs_->RecordCount(), 8);
+  }
+}
+
+TEST_F(RecordsetSort, FilterAndSortCombineInEitherOrder) {
+  rs_->SetSort("Key ASC");
+  rs_->SetFilter("STATUS = 's0'");
+  EXPECT_EQ(Walk(*rs_), "8 6 2 5");
+  rs_->SetFilter("");
+  EXPECT_EQ(Walk(*rs_), "3 8 7 6 2 4 1 5");  // the sort stays in force
+
+  auto other = NewSet();
+  for (rs_->MoveFirst(); !rs_->Eof(); rs_->MoveNext()) {
+    Add(*other, {rs_->Value(0), rs_->Value(1), rs_->Value(2)});
+  }
+  other->SetFilter("STATUS = 's0'");
+  other->SetSort("Key ASC");
+  EXPECT_EQ(Walk(*other), "8 6 2 5");
+}
+
+TEST_F(RecordsetSort, BadSortFailsWith5AndKeepsTheOldSort) {
+  rs_->SetSort("Key DESC");
+  for (const char* bad : {"Nope", "Key UP", "Key ASC DESC", "Key,", ",Key", "Key ASC STATUS"}) {
+    EXPECT_EQ(ErrorOf([&] { rs_->SetSort(bad); }), kInvalidProcedureCall) << bad;
+    EXPECT_EQ(rs_->Sort(), "Key DESC");
+    EXPECT_EQ(Walk(*rs_), "1 5 2 4 6 7 3 8") << bad;
+  }
+}
+
+// Statuses as the bookkeeping meets them: marks first, last, side by side and apart.
+std::unique_ptr<Recordset> MarkedSet() {
+  auto rs = NewSet();
+  const char* kStatus[] = {"0x0002", "0x0000", "0x0002", "0x0002", "0x0000",
+                           "0x0004", "0x0001", "0x0002", "0x0008", "0x0002"};
+  const char* kKeys[] = {"j", "i", "h", "g", "f", "e", "d", "c", "b", "a"};
+  for (int i = 0; i < 10; ++i) Add(*rs, {std::to_string(i + 1), kStatus[i], kKeys[i]});
+  return rs;
+}
+
+TEST(RecordsetSnapshot, EditsDuringAWalkNeitherSkipNorRepeat) {
+  // The walk also changes the sort key, which would move the record to the front (ASC) or the
+  // back (DESC) of a view built afresh.
+  const struct {
+    const char* sort;
+    const char* ids;
+  } kCases[] = {
+      {"", "1 3 4 6 7 8 9 10"},
+      {"Key ASC", "10 9 8 7 6 4 3 1"},
+      {"Key DESC", "1 3 4 6 7 8 9 10"},
+  };
+  for (const auto& c : kCases) {
+    auto rs = MarkedSet();
+    rs->SetSort(c.sort);
+    rs->SetFilter("STATUS <> '0x0000'");
+    const int32_t n = rs->RecordCount();
+    std::string visited;
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
+      visited += (visited.empty() ? "" : " ") + Show(rs->Value("REC_ID"));
+      rs->SetCollect("Status", "0x0000");
+      rs->SetCollect("Key", "0");
+      rs->Update();
+    }
+    EXPECT_EQ(visited, c.ids) << c.sort;
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(rs->RecordCount(), n);  // the view is the snapshot
+    rs->SetFilter("STATUS <> '0x0000'");
+    EXPECT_EQ(rs->RecordCount(), 0);
+    rs->SetFilter("");
+    EXPECT_EQ(Walk(*rs, "STATUS"),
+              "0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 "
+              "0x0000 0x0000");
+  }
+}
+
+TEST(RecordsetDelete, DeleteAndMoveNextOverAFilteredView) {
+  for (const char* sort : {"", "Key ASC"}) {
+    auto rs = MarkedSet();
+    rs->SetSort(sort);
+    rs->SetFilter("STATUS = '0x0002'");
+    int32_t count = rs->RecordCount();
+    ASSERT_EQ(count, 5);
+    std::string visited;
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
+      visited += (visited.empty() ? "" : " ") + Show(rs->Value("REC_ID"));
+      rs->Delete();
+      EXPECT_EQ(rs->RecordCount(), --count);
+      EXPECT_FALSE(rs->Eof());  // still on the deleted position
+      EXPECT_EQ(ErrorOf([&] { rs->Value("REC_ID"); }), kInvalidProcedureCall);
+      EXPECT_EQ(ErrorOf([&] { rs->SetCollect("Status", "0x0000"); }), kInvalidProcedureCall);
+      EXPECT_EQ(ErrorOf([&] { rs->Delete(); }), kInvalidProcedureCall);
+    }
+    EXPECT_EQ(visited, *sort ? "10 8 4 3 1" : "1 3 4 8 10");
+    EXPECT_EQ(Walk(*rs), "");
+
+    rs->SetFilter("");
+    EXPECT_EQ(rs->RecordCount(), 5);
+    EXPECT_EQ(Walk(*rs), *sort ? "9 7 6 5 2" : "2 5 6 7 9");
+    rs->SetFilter("STATUS = '0x0002'");
+    EXPECT_EQ(rs->RecordCount(), 0);
+    rs->SetFilter("STATUS <> '0x0000'");
+    EXPECT_EQ(Walk(*rs), *sort ? "9 7 6" : "6 7 9");
+  }
+}
+
+TEST(RecordsetDelete, DeletedRecordsLeaveTheViewInPlace) {
+  auto rs = MarkedSet();
+  const std::string to_delete = " 1 2 3 7 10 ";  // the first, a run, one alone, the last
+  for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
+    if (to_delete.find(" " + Show(rs->Value("REC_ID")) + " ") != std::string::npos) rs->Delete();
+  }
+  EXPECT_EQ(rs->RecordCount(), 5);
+  EXPECT_EQ(Walk(*rs), "4 5 6 8 9");
+  EXPECT_EQ(Walk(*rs), "4 5 6 8 9");  // a second walk of the same view
+  Add(*rs, {"11", "0x0000", "z"});
+  EXPECT_EQ(rs->RecordCount(), 6);
+  EXPECT_EQ(Walk(*rs), "4 5 6 8 9 11");
+  rs->SetSort("Key DESC");
+  EXPECT_EQ(Walk(*rs), "11 4 5 6 8 9");
+}
+
+}  // namespace
+}  // namespace tarnova
