@@ -30,7 +30,10 @@
 // filter or the sort first store an edit in progress, as Update() does.
 //
 // Failures throw tarnova::Error: 5 for an unknown column, a filter or sort that does not parse,
-// or a call in the wrong state (before Open(), no current record, Update() without an edit).
+// a column kind other than the two text kinds, a cursor or lock kind other than keyset and
+// optimistic, or a call in the wrong state (building after Open(), anything else before it, no
+// current record or a deleted one, Update() without an edit, Delete() of a record being added).
+// A filter or sort that fails leaves the old one in force.
 //
 // Costs: every operation is O(1) or O(log n) per record, except setting the filter or the
 // sort, which is O(n log n).
