@@ -1,0 +1,163 @@
+// The CDB text format: splitting a file into lines, reading a record line into column values,
+// forming a record line from them, and bringing a header block up to date. Pure functions of
+// their inputs: no file, no record set.
+//
+// A record line is: field 1 (record identifier) and field 2 (record status), bare and separated
+// by commas, then the quoted fields, each opened by `,"` after field 2 and by the separator
+// `","` after another quoted field, the last one closed by a quotation mark. Inside a quoted
+// field two quotation marks stand for one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnova {
+
+inline constexpr std::string_view kCrLf = "\r\n";
+
+// Splits text that arrives piece by piece into lines. A line ends at CR or at CR LF and the
+// terminator is not part of it; a lone LF is an ordinary character. Text after the last
+// terminator is the last line. Each byte is scanned once, however long the line.
+class LineReader {
+ public:
+  // Adds the next piece of the text. Invalidates the views returned so far.
+  void Feed(std::string_view piece);
+  // No more text follows: the text held now ends the last line.
+  void Finish() { finished_ = true; }
+  bool finished() const { return finished_; }
+
+  // The next whole line, or nullopt when more text is needed to know where it ends (or, after
+  // Finish(), when every line has been returned). The view is valid until the next Feed().
+  std::optional<std::string_view> Next();
+
+ private:
+  std::string buffer_;
+  size_t start_ = 0;  // where the next line begins
+  size_t scan_ = 0;   // where the search for its end resumes
+  bool finished_ = false;
+};
+
+// Reads a text to its end through `read(buffer, n)` (returns the bytes read, 0 at the end) and
+// calls `on_line(line)` for each line until it returns false.
+template <typename Read, typename OnLine>
+void ForEachLine(Read&& read, OnLine&& on_line) {
+  constexpr size_t kChunk = size_t{1} << 16;
+  std::string chunk(kChunk, '\0');
+  LineReader lines;
+  for (;;) {
+    while (std::optional<std::string_view> line = lines.Next()) {
+      if (!on_line(*line)) return;
+    }
+    if (lines.finished()) return;
+    const size_t got = read(chunk.data(), kChunk);
+    if (got == 0) {
+      lines.Finish();
+    } else {
+      lines.Feed(std::string_view(chunk.data(), got));
+    }
+  }
+}
+
+// A line the loader takes as a record line: not beginning with "#", at least 4 characters.
+bool IsRecordLine(std::string_view line);
+
+// Which fields of a record line fill which columns of a record. Built once from the column
+// names of the field map's data rows; the names "Auth0" (three authors in one field) and
+// "Price", "PubDate", "ISBN", "Pages" (a pair in one field, with the next row as partner) are
+// recognised exactly, with regard to letter case.
+class RecordLayout {
+ public:
+  // Slots of the fixed columns; the map's columns follow Key, then Other1 and Other2.
+  static constexpr size_t kRecId = 0;
+  static constexpr size_t kStatus = 1;
+  static constexpr size_t kKey = 2;
+
+  explicit RecordLayout(const std::vector<std::string>& map_columns);
+
+  // Every column of a record in record-set order; a value's slot is its index here.
+  const std::vector<std::string>& columns() const { return columns_; }
+  size_t slots() const { return columns_.size(); }
+
+  enum class Kind { kText, kAuthors, kPair };
+  struct Field {
+    Kind kind;
+    size_t slot;   // the first column the field fills
+    size_t width;  // columns it fills: 1, up to 3 authors, up to 2 for a pair
+    // A column holding line breaks as "\n" markers (Desc, Note), or npos.
+    size_t line_break_slot;
+  };
+  // The quoted fields from Key to Other1, in line order; Other2 ends the line.
+  const std::vector<Field>& fields() const { return fields_; }
+  size_t other2_slot() const { return columns_.size() - 1; }
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<Field> fields_;
+};
+
+// Reads record lines into column values, keeping its buffers from line to line.
+//
+// A field that the line holds fills its column(s); a field it does not hold leaves them without
+// a value. Field 1 needs the comma after it and field 2 the `,"` after it. A quoted field ends
+// at its separator; where there is none it is the last field of the line and runs to the end,
+// less a closing quotation mark, and the fields after it hold no value. Other2 always runs to
+// the end of the line. Nothing is carried over from an earlier line.
+class RecordReader {
+ public:
+  explicit RecordReader(const RecordLayout& layout);
+
+  void Parse(std::string_view line);
+
+  // The column value of slot `slot` from the last line parsed; nullopt when it has none. Valid
+  // until the next Parse().
+  std::optional<std::string_view> Value(size_t slot) const {
+    if (!present_[slot]) return std::nullopt;
+    return std::string_view(text_[slot]);
+  }
+
+ private:
+  // Marks the slot as holding a value and returns its emptied text to fill.
+  std::string& Fill(size_t slot);
+  void StoreField(const RecordLayout::Field& field, std::string_view raw);
+
+  const RecordLayout& layout_;
+  std::vector<std::string> text_;
+  std::vector<char> present_;
+  std::string scratch_;
+};
+
+// Appends the record line of one record (without its line terminator) to `out`. `values` holds
+// a value per slot of `layout`; a column without a value counts as empty text. Quotation marks
+// in quoted fields are doubled, every CR LF becomes "\n", authors and pairs are joined by "~"
+// with empty partners left out.
+void AppendRecordLine(const RecordLayout& layout,
+                      std::span<const std::optional<std::string_view>> values, std::string* out);
+
+// Brings the header block of a CDB file up to date, fed the file's lines from its start:
+// "#RECCNT:", "#SYNCMODE:" and "#FLDCNT:" lines rewritten, a line equal to the one before it
+// dropped, and the field descriptions after the last one present added up to the field count.
+class HeaderBuilder {
+ public:
+  HeaderBuilder(int64_t record_count, int16_t field_count);
+
+  // Takes the next line of the file. Returns false, keeping nothing, for the first line that
+  // does not begin with "#": the header block ends there and no further line may be added.
+  bool Add(std::string_view line);
+  // The header text: its lines joined by CR LF, none after the last. Added descriptions carry
+  // the type code `last_type`.
+  std::string Finish(std::string_view last_type);
+
+ private:
+  int64_t record_count_;
+  int16_t field_count_;
+  std::string text_;
+  std::string previous_;
+  std::string line_;
+};
+
+}  // namespace tarnova

@@ -1,0 +1,540 @@
+#include "pcdb/cdb_format.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/field_map.h"
+
+namespace tarnova {
+namespace {
+
+using Columns = std::map<std::string, std::optional<std::string>>;
+
+const RecordLayout& Layout() {
+  static const RecordLayout layout = [] {
+    FieldMapTable map;
+    map.Build();
+    std::vector<std::string> names;
+    for (int row = 1; row <= map.Number(0, 0); ++row) names.push_back(map.Cell(row, 1));
+    return RecordLayout(names);
+  }();
+  return layout;
+}
+
+// A record line of 30 fields. `fields` gives some fields (1 to 30) as they stand in the line,
+// inside their quotation marks; field 1 is 5, field 2 0x0000, the others empty.
+std::string Line(const std::map<int, std::string>& fields) {
+  std::map<int, std::string> all = {{1, "5"}, {2, "0x0000"}};
+  for (const auto& [number, text] : fields) all[number] = text;
+  std::string line = all[1] + "," + all[2] + ",\"";
+  for (int number = 3; number <= 30; ++number) {
+    line += all[number];
+    line += number < 30 ? "\",\"" : "\"";
+  }
+  return line;
+}
+
+// As the saver writes a line: a record without authors has the author field "~".
+std::string Written(std::map<int, std::string> fields) {
+  fields.try_emplace(6, "~");
+  return Line(fields);
+}
+
+// Every column without a value, then `set`.
+Columns Only(const Columns& set) {
+  Columns columns;
+  for (const std::string& name : Layout().columns()) columns[name] = std::nullopt;
+  for (const auto& [name, value] : set) {
+    EXPECT_TRUE(columns.count(name)) << "no column " << name;
+    columns[name] = value;
+  }
+  return columns;
+}
+
+// What reading a complete line of empty fields gives (REC_ID 5, STATUS 0x0000, empty texts, the
+// pair partners without a value), then `set`.
+Columns ReadBack(const Columns& set) {
+  Columns columns = Only({});
+  for (auto& [name, value] : columns) value = "";
+  for (const char* partner : {"Value", "Copyright", "CatNum", "Cond"}) columns[partner] = {};
+  columns["REC_ID"] = "5";
+  columns["STATUS"] = "0x0000";
+  for (const auto& [name, value] : set) {
+    EXPECT_TRUE(columns.count(name)) << "no column " << name;
+    columns[name] = value;
+  }
+  return columns;
+}
+
+Columns Collect(const RecordReader& reader) {
+  Columns columns;
+  for (size_t slot = 0; slot < Layout().slots(); ++slot) {
+    const std::optional<std::string_view> value = reader.Value(slot);
+    columns[Layout().columns()[slot]] =
+        value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+  }
+  return columns;
+}
+
+Columns Parse(std::string_view line) {
+  RecordReader reader(Layout());
+  reader.Parse(line);
+  return Collect(reader);
+}
+
+// The line of a record given by column name (unnamed columns without a value).
+std::string Form(const Columns& record) {
+  std::vector<std::optional<std::string_view>> values(Layout().slots());
+  for (size_t slot = 0; slot < Layout().slots(); ++slot) {
+    auto it = record.find(Layout().columns()[slot]);
+    if (it != record.end() && it->second) values[slot] = *it->second;
+  }
+  std::string line;
+  AppendRecordLine(Layout(), values, &line);
+  return line;
+}
+
+// ---- Lines.
+
+std::vector<std::string> SplitWith(const std::vector<std::string_view>& pieces) {
+  LineReader reader;
+  std::vector<std::string> lines;
+  for (std::string_view piece : pieces) {
+    reader.Feed(piece);
+    while (auto line = reader.Next()) lines.emplace_back(*line);
+  }
+  reader.Finish();
+  while (auto line = reader.Next()) lines.emplace_back(*line);
+  return lines;
+}
+
+TEST(LineReaderTest, CrOrCrLfEndsALineAndALoneLfIsText) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"abc", {"abc"}},
+      {"abc\r\n", {"abc"}},
+      {"abc\r", {"abc"}},
+      {"a\r\nb\rc\r\n", {"a", "b", "c"}},
+      {"a\nb\r\nc", {"a\nb", "c"}},
+      {"\r\n\r\r\n", {"", "", ""}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"\n", {"\n"}},
+      {"x\r\n\n", {"x", "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(SplitWith({c.text}), c.lines);
+    // Every cut into two pieces, a CR and its LF in different pieces included.
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      const std::string_view text = c.text;
+      EXPECT_EQ(SplitWith({text.substr(0, cut), text.substr(cut)}), c.lines) << "cut " << cut;
+    }
+    std::vector<std::string_view> bytes;
+    for (size_t i = 0; i < c.text.size(); ++i)
+      bytes.push_back(std::string_view(c.text).substr(i, 1));
+    EXPECT_EQ(SplitWith(bytes), c.lines);
+  }
+}
+
+TEST(LineReaderTest, ForEachLineStopsWhenAsked) {
+  const std::string text = "#A\r\n#B\r\nrecord\r\n#C\r\n";
+  size_t offset = 0;
+  auto read = [&](char* buffer, size_t n) {
+    const size_t count = std::min<size_t>({n, 3, text.size() - offset});
+    text.copy(buffer, count, offset);
+    offset += count;
+    return count;
+  };
+  std::vector<std::string> seen;
+  ForEachLine(read, [&](std::string_view line) {
+    seen.emplace_back(line);
+    return line.front() == '#';
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"#A", "#B", "record"}));
+}
+
+TEST(RecordLineTest, OnlyLinesOfFourCharactersNotBeginningWithHashAreRecords) {
+  EXPECT_TRUE(IsRecordLine("1,0x"));
+  EXPECT_TRUE(IsRecordLine("abcd"));
+  EXPECT_FALSE(IsRecordLine("1,0"));
+  EXPECT_FALSE(IsRecordLine(""));
+  EXPECT_FALSE(IsRecordLine("#RECCNT: 1"));
+}
+
+// ---- The worked example, both ways.
+
+const Columns kExample = {
+    {"REC_ID", "17"},
+    {"STATUS", "0x0000"},
+    {"Key", "Good Read, A"},
+    {"Title", "A \"Good\" Read"},
+    {"Desc", "Line one\r\nLine two"},
+    {"Auth0", "Ann"},
+    {"Auth1", ""},
+    {"Auth2", "Cid"},
+    {"Price", "12.50"},
+    {"Value", ""},
+    {"PubDate", "1999"},
+    {"Copyright", "1998"},
+    {"Pages", "250"},
+    {"Cond", "Fine"},
+};
+const char* const kExampleLine =
+    "17,0x0000,\"Good Read, A\",\"A \"\"Good\"\" Read\",\"Line one\\nLine "
+    "two\",\"Ann~Cid~\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"12.50\",\"\",\"\",\"1999~1998\","
+    "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"250~Fine\",\"\",\"\",\"\"";
+
+TEST(RecordLineTest, WorkedExampleIsWrittenAsItsLine) {
+  Columns record = ReadBack({});
+  for (auto& [name, value] : record) value = "";
+  for (const auto& [name, value] : kExample) record[name] = value;
+  EXPECT_EQ(Form(record), kExampleLine);
+}
+
+TEST(RecordLineTest, WorkedExampleLineReadsBackWithTheGapClosed) {
+  Columns expected = ReadBack({});
+  for (const auto& [name, value] : kExample) expected[name] = value;
+  expected["Auth1"] = "Cid";
+  expected["Auth2"] = "";
+  expected["Value"] = std::nullopt;
+  EXPECT_EQ(Parse(kExampleLine), expected);
+}
+
+// ---- Reading.
+
+struct ReadCase {
+  const char* name;
+  std::string line;
+  Columns expected;
+};
+
+void ExpectReads(const std::vector<ReadCase>& cases) {
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Parse(c.line), c.expected) << c.line;
+  }
+}
+
+TEST(RecordLineTest, ReadsCompleteLines) {
+  std::string no_closing_quote = Line({{30, "z"}});
+  no_closing_quote.pop_back();
+  ExpectReads({
+      {"empty fields", Line({}), ReadBack({})},
+      {"one author", Line({{6, "Ann"}}), ReadBack({{"Auth0", "Ann"}})},
+      {"three authors", Line({{6, "Ann~Bob~Cid~"}}),
+       ReadBack({{"Auth0", "Ann"}, {"Auth1", "Bob"}, {"Auth2", "Cid"}})},
+      {"author without its tilde is dropped", Line({{6, "Ann~Bob"}}), ReadBack({{"Auth0", "Ann"}})},
+      {"leading tilde", Line({{6, "~Bob~"}}), ReadBack({{"Auth0", "Bob"}})},
+      {"leading tilde, two authors run together", Line({{6, "~Bob~Cid~"}}),
+       ReadBack({{"Auth0", "BobCid"}})},
+      {"five authors", Line({{6, "A~B~C~D~E~"}}),
+       ReadBack({{"Auth0", "A"}, {"Auth1", "B"}, {"Auth2", "C"}})},
+      {"empty author stops the split", Line({{6, "Ann~~Cid~"}}), ReadBack({{"Auth0", "Ann"}})},
+      {"doubled quotation marks", Line({{4, "\"\""}}), ReadBack({{"Title", "\""}})},
+      {"separator inside a title", Line({{4, "\"\",\"\""}, {5, "d"}}),
+       ReadBack({{"Title", "\",\""}, {"Desc", "d"}})},
+      {"a single quotation mark is text", Line({{4, "A \"Good\" Read"}, {5, "d"}}),
+       ReadBack({{"Title", "A \"Good\" Read"}, {"Desc", "d"}})},
+      {"tilde in a plain field", Line({{7, "a~b"}}), ReadBack({{"Cat", "a~b"}})},
+      {"markers in Desc and Note", Line({{5, "a\\nb\\Nc"}, {13, "x\\ny"}}),
+       ReadBack({{"Desc", "a\r\nb\r\nc"}, {"Note", "x\r\ny"}})},
+      {"markers elsewhere stay", Line({{4, "a\\nb"}, {7, "\\N"}}),
+       ReadBack({{"Title", "a\\nb"}, {"Cat", "\\N"}})},
+      {"doubled backslash", Line({{5, "\\\\n"}}), ReadBack({{"Desc", "\\\r\n"}})},
+      {"head fields taken as they are", Line({{1, "17        "}, {2, "0x0004"}}),
+       ReadBack({{"REC_ID", "17        "}, {"STATUS", "0x0004"}})},
+      {"key unescaped", Line({{3, "a\"\"b"}}), ReadBack({{"Key", "a\"b"}})},
+      {"tail fields", Line({{29, "y"}, {30, "z\"\""}}),
+       ReadBack({{"Other1", "y"}, {"Other2", "z\""}})},
+      {"fields beyond the 30th stay in Other2", Line({{30, "o2\",\"x"}}),
+       ReadBack({{"Other2", "o2\",\"x"}})},
+      {"last field without its closing quotation mark", no_closing_quote,
+       ReadBack({{"Other2", "z"}})},
+  });
+}
+
+TEST(RecordLineTest, EveryPairSplitsAtItsFirstTilde) {
+  struct Pair {
+    int field;
+    const char* first;
+    const char* partner;
+  };
+  const Pair pairs[] = {{15, "Price", "Value"},
+                        {18, "PubDate", "Copyright"},
+                        {24, "ISBN", "CatNum"},
+                        {27, "Pages", "Cond"}};
+  struct Split {
+    const char* text;
+    const char* first;
+    std::optional<std::string> partner;
+  };
+  const Split splits[] = {
+      {"12~15", "12", "15"}, {"12", "12", std::nullopt},
+      {"1~2~3", "1", "2~3"}, {"~20", "", "20"},
+      {"9~", "9", ""},       {"a\"\"~b\"\"", "a\"", "b\""},
+  };
+  std::vector<ReadCase> cases;
+  for (const Pair& pair : pairs) {
+    for (const Split& split : splits) {
+      cases.push_back({pair.first, Line({{pair.field, split.text}}),
+                       ReadBack({{pair.first, split.first}, {pair.partner, split.partner}})});
+    }
+  }
+  ExpectReads(cases);
+}
+
+TEST(RecordLineTest, BrokenLinesFillWhatTheyHoldAndNothingElse) {
+  ExpectReads({
+      {"no comma", "abcdef\"x\"", Only({})},
+      {"no opening of the quoted fields", "17,0x0000", Only({{"REC_ID", "17"}})},
+      {"ends after the title", "17,0x0000,\"k\",\"t\"",
+       Only({{"REC_ID", "17"}, {"STATUS", "0x0000"}, {"Key", "k"}, {"Title", "t"}})},
+      {"title cut short", "17,0x0000,\"k\",\"t",
+       Only({{"REC_ID", "17"}, {"STATUS", "0x0000"}, {"Key", "k"}, {"Title", "t"}})},
+      {"ends after a separator", "17,0x0000,\"k\",\"",
+       Only({{"REC_ID", "17"}, {"STATUS", "0x0000"}, {"Key", "k"}, {"Title", ""}})},
+      {"ends after the authors", "1,0x0000,\"k\",\"t\",\"d\",\"Ann~Bob~\"",
+       Only({{"REC_ID", "1"},
+             {"STATUS", "0x0000"},
+             {"Key", "k"},
+             {"Title", "t"},
+             {"Desc", "d"},
+             {"Auth0", "Ann"},
+             {"Auth1", "Bob"},
+             {"Auth2", ""}})},
+      {"a title missing its closing quotation mark swallows the next field",
+       "1,0x0000,\"k\",\"t,\"d\",\"e\"",
+       Only({{"REC_ID", "1"},
+             {"STATUS", "0x0000"},
+             {"Key", "k"},
+             {"Title", "t,\"d"},
+             {"Desc", "e"}})},
+  });
+  // Fields 1 to 15, the price pair last.
+  std::string to_price = Line({{15, "12~3"}});
+  to_price.resize(to_price.find("12~3\"") + 5);
+  Columns expected = ReadBack({{"Price", "12"}, {"Value", "3"}});
+  for (const char* later :
+       {"PurchDate", "Pub", "PubDate", "Copyright", "PubLoc", "URL", "Ed", "Vol", "Series", "ISBN",
+        "CatNum", "Read", "Lang", "Pages", "Cond", "Picture", "Other1", "Other2"}) {
+    expected[later] = std::nullopt;
+  }
+  EXPECT_EQ(Parse(to_price), expected);
+}
+
+TEST(RecordLineTest, NothingCarriesOverFromTheLineBefore) {
+  RecordReader reader(Layout());
+  reader.Parse(Line({{5, "d"}, {6, "Ann~Bob~Cid~"}, {15, "12~15"}, {30, "z"}}));
+  ASSERT_EQ(Collect(reader)["Auth2"], "Cid");
+  reader.Parse("6,0x0002,\"k\",\"t\"");
+  EXPECT_EQ(Collect(reader),
+            Only({{"REC_ID", "6"}, {"STATUS", "0x0002"}, {"Key", "k"}, {"Title", "t"}}));
+  reader.Parse("no comma here");
+  EXPECT_EQ(Collect(reader), Only({}));
+}
+
+TEST(RecordLineTest, LongLinesAreReadWhole) {
+  const std::string desc(40000, 'd');
+  const std::string note = std::string(35000, 'n') + "\\n";
+  const Columns read = Parse(Line({{5, desc}, {13, note}, {30, "z"}}));
+  EXPECT_EQ(read.at("Desc"), desc);
+  EXPECT_EQ(read.at("Note"), std::string(35000, 'n') + "\r\n");
+  EXPECT_EQ(read.at("Other2"), "z");
+}
+
+// ---- Writing, and reading back what was written.
+
+struct WriteCase {
+  const char* name;
+  Columns record;  // REC_ID 5 and STATUS 0x0000 unless given; unnamed columns without a value
+  std::string line;
+  Columns read_back;
+};
+
+Columns Record(Columns set) {
+  set.try_emplace("REC_ID", "5");
+  set.try_emplace("STATUS", "0x0000");
+  return set;
+}
+
+TEST(RecordLineTest, WritesRecordsAndReadsThemBack) {
+  const Columns every_pair = {{"Price", "1"}, {"Value", "2"},  {"PubDate", "3"}, {"Copyright", "4"},
+                              {"ISBN", "5"},  {"CatNum", "6"}, {"Pages", "7"},   {"Cond", "8"}};
+  const WriteCase cases[] = {
+      {"key only", Record({{"Key", "x"}}), Written({{3, "x"}}), ReadBack({{"Key", "x"}})},
+      {"title of one quotation mark", Record({{"Title", "\""}}), Written({{4, "\"\""}}),
+       ReadBack({{"Title", "\""}})},
+      {"separator in a title", Record({{"Title", "\",\""}, {"Desc", "d"}}),
+       Written({{4, "\"\",\"\""}, {5, "d"}}), ReadBack({{"Title", "\",\""}, {"Desc", "d"}})},
+      {"gap among the authors", Record({{"Auth0", "Ann"}, {"Auth1", ""}, {"Auth2", "Cid"}}),
+       Written({{6, "Ann~Cid~"}}), ReadBack({{"Auth0", "Ann"}, {"Auth1", "Cid"}})},
+      {"second author only", Record({{"Auth0", ""}, {"Auth1", "Bob"}, {"Auth2", ""}}),
+       Written({{6, "~Bob~"}}), ReadBack({{"Auth0", "Bob"}})},
+      {"three authors", Record({{"Auth0", "A"}, {"Auth1", "B"}, {"Auth2", "C"}}),
+       Written({{6, "A~B~C~"}}), ReadBack({{"Auth0", "A"}, {"Auth1", "B"}, {"Auth2", "C"}})},
+      {"empty price", Record({{"Price", ""}, {"Value", "20"}}), Written({{15, "~20"}}),
+       ReadBack({{"Price", ""}, {"Value", "20"}})},
+      {"tilde in a price", Record({{"Price", "9~99"}, {"Value", ""}}), Written({{15, "9~99"}}),
+       ReadBack({{"Price", "9"}, {"Value", "99"}})},
+      {"every pair", Record(every_pair),
+       Written({{15, "1~2"}, {18, "3~4"}, {24, "5~6"}, {27, "7~8"}}), ReadBack(every_pair)},
+      {"quotation marks in authors and pairs",
+       Record({{"Auth0", "A\"B"}, {"Price", "1\""}, {"Value", "2\""}}),
+       Written({{6, "A\"\"B~"}, {15, "1\"\"~2\"\""}}),
+       ReadBack({{"Auth0", "A\"B"}, {"Price", "1\""}, {"Value", "2\""}})},
+      {"line breaks", Record({{"Title", "a\r\nb"}, {"Desc", "c\r\nd"}, {"Note", "typed \\n"}}),
+       Written({{4, "a\\nb"}, {5, "c\\nd"}, {13, "typed \\n"}}),
+       ReadBack({{"Title", "a\\nb"}, {"Desc", "c\r\nd"}, {"Note", "typed \r\n"}})},
+      {"lone LF and CR stay", Record({{"Title", "a\nb"}, {"Cat", "c\rd"}, {"Loc", "\r\r\n"}}),
+       Written({{4, "a\nb"}, {7, "c\rd"}, {8, "\r\\n"}}),
+       ReadBack({{"Title", "a\nb"}, {"Cat", "c\rd"}, {"Loc", "\r\\n"}})},
+      {"head fields bare", Record({{"REC_ID", "1\"2"}, {"STATUS", "0x0008"}}),
+       Written({{1, "1\"2"}, {2, "0x0008"}}), ReadBack({{"REC_ID", "1\"2"}, {"STATUS", "0x0008"}})},
+      {"Other1 without a value", Record({{"Other2", "z"}}), Written({{30, "z"}}),
+       ReadBack({{"Other2", "z"}})},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = Form(c.record);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(Parse(line), c.read_back);
+  }
+}
+
+TEST(RecordLineTest, FormingAppendsToWhatTheBufferHolds) {
+  std::string out = "before\r\n";
+  const std::vector<std::optional<std::string_view>> values(Layout().slots());
+  AppendRecordLine(Layout(), values, &out);
+  EXPECT_EQ(out, "before\r\n" + Line({{1, ""}, {2, ""}, {6, "~"}}));
+}
+
+// ---- A whole file.
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(TARNOVA_FIXTURES) + "/cdb/" + name, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+TEST(CdbFileTest, FixtureRebuildsByteForByte) {
+  const std::string file = ReadFixture("collection.cdb");
+  ASSERT_FALSE(file.empty());
+  LineReader lines;
+  lines.Feed(file);
+  lines.Finish();
+  std::vector<std::string> header_lines;
+  std::vector<std::string> records;
+  while (auto line = lines.Next()) {
+    (line->starts_with("#") && records.empty() ? header_lines : records).emplace_back(*line);
+  }
+  ASSERT_GE(records.size(), 3u);
+
+  HeaderBuilder header(static_cast<int64_t>(records.size()), 28);
+  for (const std::string& line : header_lines) ASSERT_TRUE(header.Add(line));
+  std::string rebuilt = header.Finish("S") + "\r\n";
+  RecordReader reader(Layout());
+  std::vector<std::optional<std::string_view>> values(Layout().slots());
+  for (const std::string& line : records) {
+    reader.Parse(line);
+    for (size_t slot = 0; slot < values.size(); ++slot) values[slot] = reader.Value(slot);
+    AppendRecordLine(Layout(), values, &rebuilt);
+    rebuilt += "\r\n";
+  }
+  EXPECT_EQ(rebuilt, file);
+}
+
+// ---- The header block.
+
+// Descriptions first to last, each line with CR LF.
+std::string Descriptions(int first, int last, const std::string& type = "S",
+                         const std::string& size = "0") {
+  std::string text;
+  for (int n = first; n <= last; ++n) {
+    text += "#FLDNUM:" + std::to_string(n) + " TYPE:" + type + " SIZE:" + size + "\r\n";
+  }
+  return text;
+}
+
+std::string WithoutLastCrLf(std::string text) {
+  if (text.ends_with("\r\n")) text.resize(text.size() - 2);
+  return text;
+}
+
+std::string Header(const std::string& file, int64_t records, int16_t fields = 28) {
+  LineReader lines;
+  lines.Feed(file);
+  lines.Finish();
+  HeaderBuilder header(records, fields);
+  while (auto line = lines.Next()) {
+    if (!header.Add(*line)) break;
+  }
+  return header.Finish("S");
+}
+
+TEST(HeaderTest, BringsTheHeaderUpToDate) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int64_t records;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"complete header",
+       "#RECCNT: 12\r\n#SYNCMODE: X\r\n#FLDCNT: 28\r\n" + Descriptions(1, 28, "N", "40") +
+           "1,0x0000,\"k\"\r\n",
+       3,
+       WithoutLastCrLf("#RECCNT: 3\r\n#SYNCMODE: MERGE\r\n#FLDCNT: 28\r\n" +
+                       Descriptions(1, 28, "N", "40"))},
+      {"26 descriptions",
+       "#RECCNT: 1\r\n#SYNCMODE: X\r\n#FLDCNT: 26\r\n" + Descriptions(1, 26, "N"), 0,
+       WithoutLastCrLf("#RECCNT: 0\r\n#SYNCMODE: MERGE\r\n#FLDCNT: 28\r\n" +
+                       Descriptions(1, 26, "N") + Descriptions(27, 28))},
+      {"no sync mode line", "#RECCNT: 1\r\n#FLDCNT: 28\r\n" + Descriptions(1, 28), 2,
+       WithoutLastCrLf("#RECCNT: 2\r\n#FLDCNT: 28\r\n" + Descriptions(1, 28))},
+      {"repeated lines", "#A\r\n#A\r\n#SYNCMODE: X\r\n#SYNCMODE: Y\r\n#A\r\n" + Descriptions(1, 28),
+       0, WithoutLastCrLf("#A\r\n#SYNCMODE: MERGE\r\n#A\r\n" + Descriptions(1, 28))},
+      {"first line not a header line", "1,0x0000,\"k\"\r\n#RECCNT: 3\r\n", 1,
+       WithoutLastCrLf(Descriptions(1, 28))},
+      {"empty file", "", 0, WithoutLastCrLf(Descriptions(1, 28))},
+      {"empty line ends the header", "#A\r\n\r\n#FLDNUM:1 TYPE:S SIZE:0\r\n", 0,
+       WithoutLastCrLf("#A\r\n" + Descriptions(1, 28))},
+      {"description number with a blank", "#FLDNUM:7 TYPE:S SIZE:0\r\n", 0,
+       WithoutLastCrLf("#FLDNUM:7 TYPE:S SIZE:0\r\n" + Descriptions(8, 28))},
+      {"number read from a field count line", "#FLDCNT: 5\r\n", 0,
+       WithoutLastCrLf("#FLDCNT: 28\r\n" + Descriptions(3, 28))},
+      {"no digits in the last line", "#SYNCMODE: FULL\r\n", 0,
+       WithoutLastCrLf("#SYNCMODE: MERGE\r\n" + Descriptions(1, 28))},
+      {"keys compared with regard to case", "#reccnt: 9\r\n#SYNCMODE:X\r\n", 4,
+       WithoutLastCrLf("#reccnt: 9\r\n#SYNCMODE: MERGE\r\n" + Descriptions(1, 28))},
+      {"lines below the records are not header lines", "#RECCNT: 1\r\nrecord\r\n#X\r\n", 40000,
+       WithoutLastCrLf("#RECCNT: 40000\r\n" + Descriptions(5, 28))},
+      {"lone LF inside a header line", "#A\nB\r\n" + Descriptions(1, 28), 0,
+       WithoutLastCrLf("#A\nB\r\n" + Descriptions(1, 28))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Header(c.file, c.records), c.expected);
+  }
+}
+
+TEST(HeaderTest, FieldCountBoundsTheDescriptions) {
+  EXPECT_EQ(Header("#FLDNUM:1 TYPE:X SIZE:0\r\n", 0, 2),
+            "#FLDNUM:1 TYPE:X SIZE:0\r\n#FLDNUM:2 TYPE:S SIZE:0");
+  EXPECT_EQ(Header("#FLDNUM:30 TYPE:X SIZE:0\r\n", 0, 28), "#FLDNUM:30 TYPE:X SIZE:0");
+  EXPECT_EQ(Header("", 0, 0), "");
+}
+
+}  // namespace
+}  // namespace tarnova
