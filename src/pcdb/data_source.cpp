@@ -1,1 +1,80 @@
 #include "pcdb/data_source.h"
+
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/error_report.h"
+#include "pcdb/cdb_format.h"
+
+namespace tarnova {
+
+namespace {
+
+// Builds the set's columns from the field map and opens it; returns the map's column names.
+std::vector<std::string> BuildColumns(const FieldMapTable& map, Recordset& rs) {
+  rs.AppendField("REC_ID", kAdChar, 10, kAdFldUpdatable);
+  rs.AppendField("STATUS", kAdChar, 6, kAdFldUpdatable);
+  rs.AppendField("Key", kAdVarChar, 200, kAdFldUpdatable);
+  std::vector<std::string> names;
+  const int rows = map.Number(0, 0);
+  for (int row = 1; row <= rows; ++row) {
+    names.push_back(map.Cell(row, 1));
+    rs.AppendField(names.back(), kAdVarChar, map.Number(row, 2), kAdFldUpdatable);
+  }
+  rs.AppendField("Other1", kAdVarChar, 1, kAdFldUpdatable);
+  rs.AppendField("Other2", kAdVarChar, 1, kAdFldUpdatable);
+  rs.SetCursorType(kAdOpenKeyset);
+  rs.SetLockType(kAdLockOptimistic);
+  rs.Open();
+  return names;
+}
+
+void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
+  const RecordLayout layout(BuildColumns(state.FieldMap, rs));
+  std::vector<int> column_of_slot;
+  for (const std::string& name : layout.columns()) column_of_slot.push_back(rs.ColumnIndex(name));
+
+  const std::unique_ptr<SequentialFile> file = system.OpenForReading(state.CdbFilePath);
+  RecordReader reader(layout);
+  ForEachLine([&file](char* buffer, size_t n) { return file->Read(buffer, n); },
+              [&](std::string_view line) {
+                if (!IsRecordLine(line)) return true;
+                reader.Parse(line);
+                rs.AddNew();
+                for (size_t slot = 0; slot < layout.slots(); ++slot) {
+                  if (const std::optional<std::string_view> value = reader.Value(slot)) {
+                    rs.SetValue(column_of_slot[slot], *value);
+                  }
+                }
+                rs.Update();
+                return true;
+              });
+  if (rs.RecordCount() > 0) rs.MoveFirst();
+}
+
+}  // namespace
+
+DataSource1::DataSource1(const DIDiviCommon& state, System& system) {
+  const auto abandon = [&](const Error& failure) {
+    ShowErrorReport(system, "loading data source 1", "Filename = " + state.CdbFilePath, failure);
+    throw LoadAbandoned(failure);
+  };
+  try {
+    rsMain = std::make_shared<Recordset>();
+    Load(state, system, *rsMain);
+  } catch (const Error& failure) {
+    abandon(failure);
+  } catch (const std::bad_alloc&) {
+    abandon(Error(kOutOfMemory));
+  }
+}
+
+void DataSource1::Class_GetDataMember(const std::string& /*DataMember*/,
+                                      std::shared_ptr<Recordset>* Data) const {
+  *Data = rsMain;
+}
+
+}  // namespace tarnova

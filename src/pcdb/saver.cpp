@@ -1,0 +1,113 @@
+#include "pcdb/saver.h"
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "pcdb/cdb_format.h"
+#include "pcdb/data_source.h"
+#include "platform/recordset.h"
+
+namespace tarnova {
+
+namespace {
+
+// Output is handed to the file in pieces of about this size, not per line.
+constexpr size_t kWriteChunk = size_t{1} << 16;
+constexpr int16_t kFieldCount = 28;
+
+std::vector<std::string> MapColumns(const FieldMapTable& map) {
+  std::vector<std::string> names;
+  const int rows = map.Number(0, 0);
+  for (int row = 1; row <= rows; ++row) names.push_back(map.Cell(row, 1));
+  return names;
+}
+
+// Writes the header and every record of the view to `file`.
+void WriteRecords(const FieldMapTable& map, Recordset& rs, int32_t count, std::string header,
+                  WritableFile& file) {
+  const RecordLayout layout(MapColumns(map));
+  std::vector<int> column_of_slot;
+  for (const std::string& name : layout.columns()) column_of_slot.push_back(rs.ColumnIndex(name));
+  std::vector<std::optional<std::string_view>> values(layout.slots());
+
+  std::string out = std::move(header);
+  out += kCrLf;
+  if (count > 0) {
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+      for (size_t slot = 0; slot < values.size(); ++slot) {
+        values[slot] = rs.Value(column_of_slot[slot]);
+      }
+      AppendRecordLine(layout, values, &out);
+      out += kCrLf;
+      if (out.size() >= kWriteChunk) {
+        file.Append(out);
+        out.clear();
+      }
+    }
+  }
+  file.Append(out);
+}
+
+}  // namespace
+
+std::string getHeader(System& system, const std::string& cdbFile, int64_t numRec, int16_t numFld,
+                      const std::string& lastType) {
+  HeaderBuilder header(numRec, numFld);
+  {
+    const std::unique_ptr<SequentialFile> file = system.OpenForReading(cdbFile);
+    ForEachLine([&file](char* buffer, size_t n) { return file->Read(buffer, n); },
+                [&header](std::string_view line) { return header.Add(line); });
+  }
+  return header.Finish(lastType);
+}
+
+SaveResult save_cdbs(DIDiviCommon& state, System& system) {
+  const std::string& target = state.CdbFilePath;
+  // The new content goes to a file beside the old one, which it replaces in one step only once
+  // it is complete: a failure part way leaves the old file as it was.
+  const std::string temporary = target + ".tmp";
+  bool temporary_touched = false;
+  std::unique_ptr<WritableFile> file;
+  std::string reason;
+  try {
+    if (!state.PcDataSource || !state.PcDataSource->rsMain) throw Error(kObjectNotSet);
+    if (!state.FieldMap.built()) throw Error(kSubscriptOutOfRange);
+    const std::shared_ptr<Recordset> rs = state.PcDataSource->rsMain;
+    rs->SetFilter("");
+    const int32_t count = rs->RecordCount();
+    std::string header;
+    try {
+      header = getHeader(system, target, count, kFieldCount, "S");
+    } catch (const Error&) {
+      // No old header to carry over: the file then starts with an empty line.
+    }
+    temporary_touched = true;
+    file = system.OpenForWriting(temporary, false);
+    WriteRecords(state.FieldMap, *rs, count, std::move(header), *file);
+    file->Flush();
+    file->Close();
+    file.reset();
+    system.ReplaceFile(temporary, target);
+    return {true, ""};
+  } catch (const Error& failure) {
+    reason = failure.description();
+  } catch (const std::exception& failure) {
+    reason = failure.what();
+  }
+  file.reset();
+  if (temporary_touched) {
+    try {
+      system.RemoveFile(temporary);
+    } catch (const Error&) {
+      // Nothing was created, or it cannot be removed now; the old file is intact either way.
+    }
+  }
+  return {false, reason};
+}
+
+}  // namespace tarnova
