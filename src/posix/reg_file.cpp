@@ -1,13 +1,12 @@
 #include "posix/reg_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
+
+#include "posix/file_bytes.h"
 
 namespace tarnova {
 
@@ -131,7 +130,8 @@ class RegFileParser {
 
  private:
   [[noreturn]] void Fail(const std::string& what) const {
-    throw RegFileError(file_name_ + ":" + std::to_string(line_number_) + ": " + what);
+    throw RegFileError(file_name_ + ":" + std::to_string(std::max<size_t>(line_number_, 1)) + ": " +
+                       what);
   }
 
   // The next line, trimmed, without its line end; false at the end of the text.
@@ -323,26 +323,9 @@ RegFile RegFile::Parse(std::string_view content, const std::string& file_name) {
 }
 
 RegFile RegFile::Load(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return RegFile();
-    throw RegFileError(path + ": cannot be read: " + std::strerror(errno));
-  }
   std::string content;
-  struct stat info {};
-  int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  char buffer[1 << 14];
-  while (error == 0) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      content.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = errno;
-    }
-  }
-  close(fd);
+  const int error = ReadFileBytes(path, &content);
+  if (error == ENOENT) return RegFile();
   if (error != 0) throw RegFileError(path + ": cannot be read: " + std::strerror(error));
   return Parse(content, path);
 }

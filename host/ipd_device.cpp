@@ -1,0 +1,282 @@
+#include "host/ipd_device.h"
+
+#include <optional>
+#include <utility>
+
+#include "common/error.h"
+
+namespace tarnova {
+
+namespace {
+
+using Arg = TraceArg;
+
+// A status the host reports for a call it cannot carry out.
+[[noreturn]] void Fail(int32_t status, const char* object, const std::string& description) {
+  throw Error(status, description, object);
+}
+
+}  // namespace
+
+// One field of a record being built.
+struct FieldState {
+  std::optional<uint8_t> type;
+  std::string data;
+};
+
+// A record being built; its fields are kept until it is completed.
+struct RecordState {
+  std::vector<std::shared_ptr<FieldState>> fields;
+  bool stored = false;
+};
+
+class IpdDevice::FieldImpl : public DeviceField {
+ public:
+  FieldImpl(std::shared_ptr<IpdDevice> device, std::shared_ptr<RecordState> record,
+            std::shared_ptr<FieldState> field)
+      : device_(std::move(device)), record_(std::move(record)), field_(std::move(field)) {}
+
+  void SetNumber(int16_t number) override {
+    Trace(device_->trace_, "SetNumber", {Arg::Number(number)});
+    RefuseWhenStored();
+    if (number < 0 || number > 255) {
+      Fail(kHostInvalidArgument, "DeviceField",
+           "Field number " + std::to_string(number) +
+               " cannot be stored: a device field's number is one byte (0 to 255)");
+    }
+    field_->type = static_cast<uint8_t>(number);
+  }
+
+  void SetData(std::string_view bytes) override {
+    Trace(device_->trace_, "SetData", {Arg::Bytes(bytes)});
+    RefuseWhenStored();
+    if (bytes.size() > kIpdMaxFieldData) {
+      Fail(kHostInvalidArgument, "DeviceField",
+           "Field data of " + std::to_string(bytes.size()) +
+               " bytes cannot be stored: a device field holds at most 65,535 bytes");
+    }
+    field_->data.assign(bytes);
+  }
+
+ private:
+  // A stored record is no longer the field's to change: the change would be lost silently.
+  void RefuseWhenStored() const {
+    if (record_->stored) Fail(kHostFailure, "DeviceField", "The field's record is already stored");
+  }
+
+  std::shared_ptr<IpdDevice> device_;
+  std::shared_ptr<RecordState> record_;
+  std::shared_ptr<FieldState> field_;
+};
+
+class IpdDevice::FieldListImpl : public DeviceFieldList {
+ public:
+  FieldListImpl(std::shared_ptr<IpdDevice> device, std::shared_ptr<RecordState> record)
+      : device_(std::move(device)), record_(std::move(record)) {}
+
+  std::shared_ptr<DeviceField> NewField() override {
+    Trace(device_->trace_, "NewField");
+    if (record_->stored) Fail(kHostFailure, "DeviceFieldList", "The record is already stored");
+    auto field = std::make_shared<FieldState>();
+    record_->fields.push_back(field);
+    return std::make_shared<FieldImpl>(device_, record_, std::move(field));
+  }
+
+ private:
+  std::shared_ptr<IpdDevice> device_;
+  std::shared_ptr<RecordState> record_;
+};
+
+class IpdDevice::RecordImpl : public DeviceRecord {
+ public:
+  RecordImpl(std::shared_ptr<IpdDevice> device, size_t db)
+      : device_(std::move(device)), db_(db), state_(std::make_shared<RecordState>()) {}
+
+  std::shared_ptr<DeviceFieldList> GetFieldList() override {
+    Trace(device_->trace_, "GetFieldList");
+    return std::make_shared<FieldListImpl>(device_, state_);
+  }
+
+  int32_t CompleteRecord() override {
+    Trace(device_->trace_, "CompleteRecord");
+    if (state_->stored) Fail(kHostFailure, "DeviceRecord", "The record is already stored");
+    IpdRecord record;
+    for (const std::shared_ptr<FieldState>& field : state_->fields) {
+      if (!field->type) {
+        Fail(kHostFailure, "DeviceRecord", "A field of the record has no number");
+      }
+      record.AddField(*field->type, field->data);
+    }
+    const uint16_t handle = device_->Store(db_, std::move(record));
+    state_->stored = true;
+    state_->fields.clear();
+    return handle;
+  }
+
+ private:
+  std::shared_ptr<IpdDevice> device_;
+  size_t db_;
+  std::shared_ptr<RecordState> state_;
+};
+
+class IpdDevice::RecordListImpl : public DeviceRecordList {
+ public:
+  RecordListImpl(std::shared_ptr<IpdDevice> device, size_t db)
+      : device_(std::move(device)), db_(db) {}
+
+  std::shared_ptr<DeviceRecord> NewRecord() override {
+    Trace(device_->trace_, "NewRecord");
+    return std::make_shared<RecordImpl>(device_, db_);
+  }
+
+ private:
+  std::shared_ptr<IpdDevice> device_;
+  size_t db_;
+};
+
+class IpdDevice::DatabaseImpl : public DeviceDatabase {
+ public:
+  DatabaseImpl(std::shared_ptr<IpdDevice> device, size_t db)
+      : device_(std::move(device)), db_(db) {}
+
+  int32_t RecordCount() override {
+    Trace(device_->trace_, "RecordCount");
+    return ToInt32(static_cast<int64_t>(device_->file_.databases[db_].records.size()));
+  }
+  std::string Name() override {
+    Trace(device_->trace_, "Name");
+    return device_->file_.databases[db_].name;
+  }
+  std::shared_ptr<DeviceRecordList> GetRecordList(int32_t which) override {
+    Trace(device_->trace_, "GetRecordList", {Arg::Number(which)});
+    return std::make_shared<RecordListImpl>(device_, db_);
+  }
+  void ClearDataB() override {
+    Trace(device_->trace_, "ClearDataB");
+    device_->Clear(db_);
+  }
+  void ClearDataA() override {
+    Trace(device_->trace_, "ClearDataA");
+    device_->Clear(db_);
+  }
+
+ private:
+  std::shared_ptr<IpdDevice> device_;
+  size_t db_;
+};
+
+class IpdDevice::EnumeratorImpl : public DeviceDatabaseEnumerator {
+ public:
+  explicit EnumeratorImpl(std::shared_ptr<IpdDevice> device) : device_(std::move(device)) {}
+
+  std::shared_ptr<HostObject> Next() override {
+    Trace(device_->trace_, "Next");
+    if (next_ >= device_->file_.databases.size()) return nullptr;
+    return std::make_shared<DatabaseImpl>(device_, next_++);
+  }
+
+ private:
+  std::shared_ptr<IpdDevice> device_;
+  size_t next_ = 0;
+};
+
+class IpdDevice::DatabaseListImpl : public DeviceDatabaseList {
+ public:
+  explicit DatabaseListImpl(std::shared_ptr<IpdDevice> device) : device_(std::move(device)) {}
+
+  int32_t Count() override {
+    Trace(device_->trace_, "Count");
+    return static_cast<int32_t>(device_->file_.databases.size());
+  }
+  std::unique_ptr<DeviceDatabaseEnumerator> Enumerate() override {
+    Trace(device_->trace_, "Enumerate");
+    return std::make_unique<EnumeratorImpl>(device_);
+  }
+
+ private:
+  std::shared_ptr<IpdDevice> device_;
+};
+
+class IpdDevice::AccessImpl : public DeviceAccess {
+ public:
+  explicit AccessImpl(std::shared_ptr<IpdDevice> device) : device_(std::move(device)) {}
+
+  std::shared_ptr<DeviceDatabaseList> GetDatabaseList() override {
+    Trace(device_->trace_, "GetDatabaseList");
+    return std::make_shared<DatabaseListImpl>(device_);
+  }
+
+ private:
+  std::shared_ptr<IpdDevice> device_;
+};
+
+std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
+  std::shared_ptr<IpdDevice> device(new IpdDevice(std::move(file), trace));
+  device->next_ids_.resize(device->file_.databases.size());
+  return device;
+}
+
+std::shared_ptr<IpdDevice> IpdDevice::Load(const std::string& path, CallTrace* trace) {
+  std::optional<IpdFile> file = ReadIpdFile(path);
+  if (!file) {
+    file.emplace();
+    file->databases.push_back({kEmptyDeviceDatabase, {}});
+  }
+  return Create(std::move(*file), trace);
+}
+
+std::shared_ptr<DeviceAccess> IpdDevice::Access() {
+  return std::make_shared<AccessImpl>(shared_from_this());
+}
+
+void IpdDevice::Clear(size_t db) {
+  std::vector<IpdRecord>& records = file_.databases[db].records;
+  if (!records.empty()) changed_ = true;
+  records.clear();
+  next_ids_[db] = NextIds{true, 1, 1};
+}
+
+uint16_t IpdDevice::Store(size_t db, IpdRecord record) {
+  std::vector<IpdRecord>& records = file_.databases[db].records;
+  NextIds& next = next_ids_[db];
+  if (!next.known) {
+    for (const IpdRecord& old : records) {
+      next.handle = std::max<uint32_t>(next.handle, old.handle + 1u);
+      next.unique_id = std::max<uint64_t>(next.unique_id, old.unique_id + uint64_t{1});
+    }
+    next.known = true;
+  }
+  if (next.handle > 0xFFFF || next.unique_id > 0xFFFFFFFFu) {
+    Fail(kHostFailure, "DeviceRecord",
+         "The database " + file_.databases[db].name +
+             " has no free record handle or unique ID after the highest it holds");
+  }
+  record.db_version = 0;
+  record.handle = static_cast<uint16_t>(next.handle++);
+  record.unique_id = static_cast<uint32_t>(next.unique_id++);
+  records.push_back(std::move(record));
+  changed_ = true;
+  return records.back().handle;
+}
+
+bool IpdDevice::Save(System& system, const std::string& path) const {
+  if (!changed_) return false;
+  const std::string bytes = SerializeIpd(file_);
+  const std::string temporary = path + ".tmp";
+  try {
+    std::unique_ptr<WritableFile> out = system.OpenForWriting(temporary, false);
+    out->Append(bytes);
+    out->Close();
+    system.ReplaceFile(temporary, path);
+  } catch (const Error&) {
+    try {
+      system.RemoveFile(temporary);
+    } catch (const Error&) {
+      // Nothing was left behind, or nothing more can be done about it.
+    }
+    throw;
+  }
+  return true;
+}
+
+}  // namespace tarnova

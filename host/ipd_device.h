@@ -1,0 +1,81 @@
+// The handheld played from an IPD backup file: the Desktop API objects that the add-in walks
+// (DeviceAccess down to DeviceField), over an IpdFile held in memory.
+//
+// - The databases are the file's, in its order. A record the add-in completes is stored with
+//   db_version 0 and the handle and unique ID after the highest its database holds (1 after
+//   the database was cleared); a record never completed is discarded.
+// - ClearDataA and ClearDataB each empty the database.
+// - A device field's number is the IPD field's type byte, so only 0 to 255 can be stored; field
+//   data is at most 65,535 bytes. Either fault is a failing host call (E_INVALIDARG).
+// - Every other database and record stays as it was read, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/ipd_file.h"
+#include "host/json_lines.h"
+#include "platform/desktop_api.h"
+#include "platform/system.h"
+
+namespace tarnova {
+
+// Status codes of failing host calls, as the COM host would return them.
+inline constexpr int32_t kHostInvalidArgument = static_cast<int32_t>(0x80070057u);
+inline constexpr int32_t kHostFailure = static_cast<int32_t>(0x80004005u);
+
+// The product's database on a handheld where it was installed and has never been synced.
+inline constexpr const char* kEmptyDeviceDatabase = "Tarnova";
+
+class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
+ public:
+  // A device holding `file`; `trace`, when given, records every call made on its objects and
+  // must outlive them.
+  static std::shared_ptr<IpdDevice> Create(IpdFile file, CallTrace* trace = nullptr);
+  // The device of the file at `path`; a missing file is a device with one empty database
+  // "Tarnova". Throws IpdFileError when the file cannot be read or is malformed.
+  static std::shared_ptr<IpdDevice> Load(const std::string& path, CallTrace* trace = nullptr);
+
+  // The object the host passes to Process as pRimDeviceAccess.
+  std::shared_ptr<DeviceAccess> Access();
+
+  // Whether a call has changed the device (a record cleared or stored).
+  bool changed() const { return changed_; }
+  const IpdFile& file() const { return file_; }
+
+  // Writes the device to `path` when it changed: to a temporary file beside it, made durable,
+  // then put in its place in one step, so the file is whole or as it was. Returns whether it
+  // wrote. Throws Error.
+  bool Save(System& system, const std::string& path) const;
+
+ private:
+  class AccessImpl;
+  class DatabaseListImpl;
+  class EnumeratorImpl;
+  class DatabaseImpl;
+  class RecordListImpl;
+  class RecordImpl;
+  class FieldListImpl;
+  class FieldImpl;
+
+  IpdDevice(IpdFile file, CallTrace* trace) : file_(std::move(file)), trace_(trace) {}
+
+  void Clear(size_t db);
+  // Stores a completed record in database `db`; returns its handle.
+  uint16_t Store(size_t db, IpdRecord record);
+
+  IpdFile file_;
+  CallTrace* trace_;
+  bool changed_ = false;
+  // The next handle and unique ID of each database, found when first needed.
+  struct NextIds {
+    bool known = false;
+    uint32_t handle = 1;
+    uint64_t unique_id = 1;
+  };
+  std::vector<NextIds> next_ids_;
+};
+
+}  // namespace tarnova

@@ -1,0 +1,203 @@
+#include "host/ipd_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "posix/file_bytes.h"
+
+namespace tarnova {
+
+namespace {
+
+// Little- and big-endian numbers at a position already checked to be in range.
+uint32_t Le(std::string_view bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  }
+  return value;
+}
+
+void PutLe(std::string& out, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  IpdFile Run() {
+    IpdFile file;
+    Need(kIpdSignature.size() + 4, "the header runs past the end of the file");
+    if (bytes_.substr(0, kIpdSignature.size()) != kIpdSignature) {
+      throw IpdFormatError(0, "not an IPD backup file (wrong signature)");
+    }
+    at_ = kIpdSignature.size();
+    const auto version = static_cast<uint8_t>(bytes_[at_]);
+    if (version != kIpdVersion) {
+      throw IpdFormatError(at_, "unsupported version " + std::to_string(version));
+    }
+    const size_t count =
+        static_cast<uint8_t>(bytes_[at_ + 1]) << 8 | static_cast<uint8_t>(bytes_[at_ + 2]);
+    if (bytes_[at_ + 3] != '\0') throw IpdFormatError(at_ + 3, "the header's separator is not 0");
+    at_ += 4;
+    file.databases.resize(count);
+    for (IpdDatabase& db : file.databases) db.name = NameBlock();
+    while (at_ < bytes_.size()) Record(file);
+    return file;
+  }
+
+ private:
+  void Need(size_t n, const char* what) const {
+    if (bytes_.size() - at_ < n) throw IpdFormatError(at_, what);
+  }
+
+  std::string NameBlock() {
+    Need(2, "a database name block runs past the end of the file");
+    const size_t length = Le(bytes_, at_, 2);
+    if (length == 0) throw IpdFormatError(at_, "a database name block of length 0");
+    at_ += 2;
+    Need(length, "a database name runs past the end of the file");
+    if (bytes_[at_ + length - 1] != '\0') {
+      throw IpdFormatError(at_ + length - 1, "a database name does not end with 0");
+    }
+    std::string name(bytes_.substr(at_, length - 1));
+    at_ += length;
+    return name;
+  }
+
+  void Record(IpdFile& file) {
+    const size_t start = at_;
+    Need(6, "a record header runs past the end of the file");
+    const size_t db = Le(bytes_, at_, 2);
+    const size_t length = Le(bytes_, at_ + 2, 4);
+    if (db >= file.databases.size()) {
+      throw IpdFormatError(start, "database index " + std::to_string(db) +
+                                      " has no name block (the file names " +
+                                      std::to_string(file.databases.size()) + ")");
+    }
+    if (length < 7) {
+      throw IpdFormatError(start + 2,
+                           "a record length of " + std::to_string(length) + " (at least 7)");
+    }
+    at_ += 6;
+    Need(length, "a record runs past the end of the file");
+    IpdRecord record;
+    record.db_version = static_cast<uint8_t>(bytes_[at_]);
+    record.handle = static_cast<uint16_t>(Le(bytes_, at_ + 1, 2));
+    record.unique_id = Le(bytes_, at_ + 3, 4);
+    const size_t fields_start = at_ + 7;
+    const size_t end = at_ + length;
+    for (size_t field = fields_start; field < end;) {
+      if (end - field < 3) {
+        throw IpdFormatError(field, "a field header runs past the end of its record");
+      }
+      const size_t data_length = Le(bytes_, field, 2);
+      if (end - field - 3 < data_length) {
+        throw IpdFormatError(field, "a field of " + std::to_string(data_length) +
+                                        " bytes runs past the end of its record");
+      }
+      field += 3 + data_length;
+    }
+    record.fields.assign(bytes_.substr(fields_start, end - fields_start));
+    at_ = end;
+    file.databases[db].records.push_back(std::move(record));
+    file.record_order.push_back(static_cast<uint16_t>(db));
+  }
+
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+void IpdRecord::AddField(uint8_t type, std::string_view data) {
+  if (data.size() > kIpdMaxFieldData) throw std::length_error("field data above 65,535 bytes");
+  PutLe(fields, static_cast<uint32_t>(data.size()), 2);
+  fields.push_back(static_cast<char>(type));
+  fields.append(data);
+}
+
+std::vector<IpdFieldView> IpdRecord::Fields() const {
+  std::vector<IpdFieldView> views;
+  const std::string_view bytes = fields;
+  for (size_t at = 0; at + 3 <= bytes.size();) {
+    const size_t length = Le(bytes, at, 2);
+    views.push_back({static_cast<uint8_t>(bytes[at + 2]), bytes.substr(at + 3, length)});
+    at += 3 + length;
+  }
+  return views;
+}
+
+IpdFile ParseIpd(std::string_view bytes) { return Reader(bytes).Run(); }
+
+std::string SerializeIpd(const IpdFile& file) {
+  const size_t db_count = file.databases.size();
+  if (db_count > 0xFFFF) throw std::length_error("more than 65,535 databases");
+  std::string out(kIpdSignature);
+  out.push_back(static_cast<char>(kIpdVersion));
+  out.push_back(static_cast<char>(db_count >> 8));
+  out.push_back(static_cast<char>(db_count & 0xFF));
+  out.push_back('\0');
+  for (const IpdDatabase& db : file.databases) {
+    if (db.name.size() >= 0xFFFF) throw std::length_error("a database name above 65,534 bytes");
+    PutLe(out, static_cast<uint32_t>(db.name.size() + 1), 2);
+    out.append(db.name);
+    out.push_back('\0');
+  }
+
+  // Databases whose count in the order no longer matches are written as one run.
+  std::vector<size_t> in_order(db_count, 0);
+  for (uint16_t db : file.record_order) {
+    if (db < db_count) ++in_order[db];
+  }
+  std::vector<bool> changed(db_count), placed(db_count, false);
+  for (size_t db = 0; db < db_count; ++db) {
+    changed[db] = in_order[db] != file.databases[db].records.size();
+  }
+  std::vector<size_t> next(db_count, 0);
+  auto put_record = [&](size_t db) {
+    const IpdRecord& record = file.databases[db].records[next[db]++];
+    const size_t length = 7 + record.fields.size();
+    if (length > std::numeric_limits<uint32_t>::max()) {
+      throw std::length_error("a record above 4 GiB");
+    }
+    PutLe(out, static_cast<uint32_t>(db), 2);
+    PutLe(out, static_cast<uint32_t>(length), 4);
+    out.push_back(static_cast<char>(record.db_version));
+    PutLe(out, record.handle, 2);
+    PutLe(out, record.unique_id, 4);
+    out.append(record.fields);
+  };
+  auto put_run = [&](size_t db) {
+    placed[db] = true;
+    while (next[db] < file.databases[db].records.size()) put_record(db);
+  };
+  for (uint16_t db : file.record_order) {
+    if (db >= db_count) continue;
+    if (!changed[db]) {
+      put_record(db);
+    } else if (!placed[db]) {
+      put_run(db);
+    }
+  }
+  for (size_t db = 0; db < db_count; ++db) {
+    if (changed[db] && !placed[db]) put_run(db);
+  }
+  return out;
+}
+
+std::optional<IpdFile> ReadIpdFile(const std::string& path) {
+  std::string bytes;
+  const int error = ReadFileBytes(path, &bytes);
+  if (error == ENOENT) return std::nullopt;
+  if (error != 0) throw IpdFileError(path + ": cannot be read: " + std::strerror(error));
+  try {
+    return ParseIpd(bytes);
+  } catch (const IpdFormatError& format) {
+    throw IpdFileError(path + ": " + format.what());
+  }
+}
+
+}  // namespace tarnova

@@ -1,0 +1,87 @@
+// The IPD backup file: the handheld's databases as the desktop host backs them up.
+//
+//   header      "Inter@ctive Pager Backup/Restore File" 0x0A, version 0x02, n (2 bytes BE), 0x00
+//   name_block  length (2 bytes LE, counting the name and its 0x00), name, 0x00   -- n of them
+//   record      database (2 LE), length (4 LE: 7 + its fields), db_version (1), handle (2 LE),
+//               unique_id (4 LE), fields up to the length
+//   field       length (2 LE), type (1), data
+//
+// A record keeps its fields as the bytes the file holds, already checked, so that a file that is
+// read and written again without change comes back byte for byte, and a large backup costs
+// little more memory than its size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnova {
+
+inline constexpr std::string_view kIpdSignature = "Inter@ctive Pager Backup/Restore File\n";
+inline constexpr uint8_t kIpdVersion = 2;
+inline constexpr size_t kIpdMaxFieldData = 0xFFFF;
+
+struct IpdFieldView {
+  uint8_t type = 0;
+  std::string_view data;
+};
+
+struct IpdRecord {
+  uint8_t db_version = 0;
+  uint16_t handle = 0;
+  uint32_t unique_id = 0;
+  // The encoded fields: for each, length (2 LE), type, data.
+  std::string fields;
+
+  // Appends a field; throws std::length_error for data above kIpdMaxFieldData bytes.
+  void AddField(uint8_t type, std::string_view data);
+  // The fields in order. The views point into `fields`.
+  std::vector<IpdFieldView> Fields() const;
+};
+
+struct IpdDatabase {
+  std::string name;
+  std::vector<IpdRecord> records;  // in file order
+};
+
+struct IpdFile {
+  std::vector<IpdDatabase> databases;  // in name-block order
+  // The database of each record in file order, so that records of databases that interleave
+  // are written back where they stood. A database whose count here differs from its number of
+  // records (it changed) is written as one run where its first record stood, or after all the
+  // others when it had none; an empty order thus writes the databases one after the other.
+  std::vector<uint16_t> record_order;
+};
+
+// Where and why bytes are not an IPD file.
+class IpdFormatError : public std::runtime_error {
+ public:
+  IpdFormatError(size_t offset, const std::string& what)
+      : std::runtime_error("malformed at byte " + std::to_string(offset) + ": " + what),
+        offset_(offset) {}
+  size_t offset() const { return offset_; }
+
+ private:
+  size_t offset_;
+};
+
+// A file that cannot be read, or is malformed: "FILE: malformed at byte N: what".
+class IpdFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Checks everything and throws IpdFormatError at the first fault.
+IpdFile ParseIpd(std::string_view bytes);
+
+// The file's bytes. Throws std::length_error when the model does not fit the format (more than
+// 65,535 databases, a name above 65,534 bytes, a record above 4 GiB).
+std::string SerializeIpd(const IpdFile& file);
+
+// Reads and parses `path`; nullopt when it does not exist. Throws IpdFileError naming the file.
+std::optional<IpdFile> ReadIpdFile(const std::string& path);
+
+}  // namespace tarnova

@@ -1,0 +1,12 @@
+// Reading a whole file with the system's reason for a failure, for the host's own input files.
+#pragma once
+
+#include <string>
+
+namespace tarnova {
+
+// Reads the file at `path` into *bytes. Returns 0, or the errno of the failure (EISDIR for a
+// folder); *bytes is then unspecified.
+int ReadFileBytes(const std::string& path, std::string* bytes);
+
+}  // namespace tarnova
