@@ -40,6 +40,8 @@ struct IpdRecord {
   void AddField(uint8_t type, std::string_view data);
   // The fields in order. The views point into `fields`.
   std::vector<IpdFieldView> Fields() const;
+
+  bool operator==(const IpdRecord&) const = default;
 };
 
 struct IpdDatabase {

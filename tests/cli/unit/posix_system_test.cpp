@@ -1,0 +1,337 @@
+#include "posix/posix_system.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/paths.h"
+#include "common/registry.h"
+#include "support/fake_system.h"
+
+namespace tarnova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaughtError;
+using ::testing::EndsWith;
+using testing::ErrorNumberOf;
+using ::testing::HasSubstr;
+
+constexpr const char* kSubkey = "Software\\Ostrowickware\\Tarnova";
+
+// A fresh folder of its own for each test, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "posix_system_test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+PosixSystem SystemWithRegistry(const std::string& reg_text) {
+  PosixSystemOptions options;
+  options.registry = RegFile::Parse(reg_text, "test.reg");
+  return PosixSystem(std::move(options));
+}
+
+TEST(PosixSystemRegistryTest, ReadsValuesAsTheAddInExpects) {
+  const std::string long_text(3000, 'x');
+  PosixSystem system = SystemWithRegistry(
+      "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\n"
+      "\"install_type\"=\"BB\"\n\"one\"=dword:00000001\n\"bin\"=hex:01,02\n"
+      "\"long\"=\"" +
+      long_text +
+      "\"\n"
+      "[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Empty]\n");
+  EXPECT_EQ(ReadRegistryValue(system, kHkeyCurrentUser, kSubkey, "install_type", std::string("na")),
+            RegistryValue(std::string("BB")));
+  EXPECT_EQ(ReadRegistryValue(system, kHkeyCurrentUser, kSubkey, "one"), RegistryValue(1));
+  EXPECT_EQ(ReadRegistryValue(system, kHkeyCurrentUser, kSubkey, "bin"),
+            RegistryValue(std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(ReadRegistryValue(system, kHkeyCurrentUser, kSubkey, "long"), RegistryValue(long_text));
+  EXPECT_EQ(ReadRegistryValue(system, kHkeyCurrentUser, "Software\\Ostrowickware\\Empty",
+                              "install_type", std::string("na")),
+            RegistryValue(std::string()));
+  EXPECT_EQ(ReadRegistryValue(system, kHkeyCurrentUser, "Software\\Ostrowickware\\Missing",
+                              "install_type", std::string("na")),
+            RegistryValue(std::string("na")));
+}
+
+TEST(PosixSystemRegistryTest, FollowsTheQueryContract) {
+  PosixSystem system = SystemWithRegistry("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"abc\"\n");
+  RegistryKeyHandle key = 0;
+  EXPECT_EQ(system.OpenRegistryKey(0x12345678u, "K", &key), 6);
+  EXPECT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "Nope", &key), kRegistryFileNotFound);
+  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "k", &key), kRegistrySuccess);
+
+  uint8_t buffer[8] = {};
+  uint32_t type = 0;
+  uint32_t size = 2;
+  EXPECT_EQ(system.QueryRegistryValue(key, "v", &type, buffer, &size), kRegistryMoreData);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(size, 4u);
+  size = sizeof buffer;
+  ASSERT_EQ(system.QueryRegistryValue(key, "V", &type, buffer, &size), kRegistrySuccess);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), std::string("abc\0", 4));
+
+  type = 0;
+  EXPECT_EQ(system.QueryRegistryValue(key, "missing", &type, buffer, &size), kRegistryFileNotFound);
+  EXPECT_EQ(type, 0u);
+  system.CloseRegistryKey(key);
+  EXPECT_EQ(system.QueryRegistryValue(key, "v", &type, buffer, &size), 6);
+  EXPECT_EQ(system.LastSystemError(), 0u);
+}
+
+// Sets or unsets an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgOrHome) {
+  struct Case {
+    std::optional<std::string> option;
+    const char* xdg;
+    const char* home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/given/docs/", "/xdg/docs", "/home/ann", "/given/docs"},
+      {std::nullopt, "/xdg/docs//", "/home/ann", "/xdg/docs"},
+      {std::nullopt, "", "/home/ann", "/home/ann/Documents"},
+      {std::nullopt, nullptr, "/home/ann", "/home/ann/Documents"},
+      {std::nullopt, nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.value_or("(none)"));
+    ScopedEnv xdg("XDG_DOCUMENTS_DIR", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    PosixSystemOptions options;
+    options.documents_folder = c.option;
+    PosixSystem system(std::move(options));
+    EXPECT_EQ(system.SpecialFolder(kSpecialFolderPersonal), c.expected);
+    EXPECT_EQ(system.SpecialFolder(0x1A), std::nullopt);
+  }
+}
+
+TEST(PosixSystemFolderTest, GetSpecialFolderPathAddsTheSeparator) {
+  PosixSystemOptions options;
+  options.documents_folder = "/home/ann/Documents";
+  PosixSystem system(std::move(options));
+  EXPECT_EQ(GetSpecialFolderPath(system, kSpecialFolderPersonal), "/home/ann/Documents/");
+}
+
+TEST(PosixSystemFolderTest, FirstDirectoryEntry) {
+  ScratchFolder dir;
+  WriteFile(dir / "TarnovaMain.cdb", "x");
+  WriteFile(dir / ".hidden", "x");
+  fs::create_directory(dir / "sub");
+  PosixSystem system{PosixSystemOptions{}};
+  struct Case {
+    std::string pattern;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {dir / "TarnovaMain.cdb", "TarnovaMain.cdb"},
+      {dir / "tarnovamain.cdb", std::nullopt},
+      {dir / "Tarnova*.c?b", "TarnovaMain.cdb"},
+      {dir / "*.cdb", "TarnovaMain.cdb"},
+      {dir / "*.txt", std::nullopt},
+      {dir / "sub", "sub"},
+      {dir / "sub/", "."},
+      {dir.path() + "/", "."},
+      {dir / "TarnovaMain.cdb/", std::nullopt},
+      {dir / ".hidden", std::nullopt},
+      {dir / ".hid*", std::nullopt},
+      {dir / "missing/", std::nullopt},
+      {dir / "missing/*", std::nullopt},
+      {dir / "[x]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(system.FirstDirectoryEntry(c.pattern), c.expected);
+  }
+  EXPECT_TRUE(PathExists(system, dir.path() + "/"));
+  EXPECT_TRUE(PathExists(system, dir.path()));
+  EXPECT_FALSE(PathExists(system, dir / "missing/"));
+}
+
+TEST(PosixSystemFolderTest, WildcardMatch) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", "", true},        {"*", "abc", true},       {"a*c", "abbbc", true},
+      {"a*c", "abcd", false}, {"a?c", "abc", true},     {"a?c", "ac", false},
+      {"*b*", "abc", true},   {"*.cdb", "x.cdb", true}, {"[ab]", "a", false},
+      {"[ab]", "[ab]", true}, {"a**b", "ab", true},     {"abc", "ABC", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+  }
+}
+
+TEST(PosixSystemFolderTest, MakeFolderCreatesOneLevel) {
+  ScratchFolder dir;
+  PosixSystem system{PosixSystemOptions{}};
+  system.MakeFolder(dir / "Tarnova");
+  EXPECT_TRUE(fs::is_directory(dir / "Tarnova"));
+  system.MakeFolder(dir / "Second/");
+  EXPECT_TRUE(fs::is_directory(dir / "Second"));
+
+  const std::optional<Error> missing =
+      CaughtError([&] { system.MakeFolder(dir / "no/such/folder"); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->number(), kPathNotFound);
+  EXPECT_THAT(missing->description(), HasSubstr(dir / "no/such"));
+  EXPECT_EQ(ErrorNumberOf([&] { system.MakeFolder(dir / "Tarnova"); }), kPathFileAccessError);
+}
+
+TEST(PosixSystemFileTest, WritesAppendsAndReads) {
+  ScratchFolder dir;
+  PosixSystem system{PosixSystemOptions{}};
+  const std::string path = dir / "log.txt";
+  const std::string big(200000, 'b');
+  {
+    std::unique_ptr<WritableFile> file = system.OpenForWriting(path, false);
+    file->Append("first\r\n");
+    file->Append(big);
+    file->Flush();
+    EXPECT_EQ(ReadFile(path).size(), 7 + big.size());
+    file->Close();
+  }
+  {
+    std::unique_ptr<WritableFile> file = system.OpenForWriting(path, true);
+    file->Append("more");
+    // Destroyed without Close(): what was appended still reaches the file.
+  }
+  EXPECT_EQ(system.ReadWholeFile(path), "first\r\n" + big + "more");
+  system.OpenForWriting(path, false)->Close();
+  EXPECT_EQ(system.ReadWholeFile(path), "");
+}
+
+TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
+  ScratchFolder dir;
+  PosixSystem system{PosixSystemOptions{}};
+  WriteFile(dir / "exists", "x");
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    int32_t number;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"read missing", [&] { system.OpenForReading(dir / "missing"); }, kFileNotFound,
+       dir / "missing"},
+      {"read folder", [&] { system.OpenForReading(dir.path()); }, kPathFileAccessError, dir.path()},
+      {"write in missing folder", [&] { system.OpenForWriting(dir / "no/file", false); },
+       kPathNotFound, dir / "no/file"},
+      {"replace missing", [&] { system.ReplaceFile(dir / "missing", dir / "exists"); },
+       kFileNotFound, dir / "missing"},
+      {"remove missing", [&] { system.RemoveFile(dir / "missing"); }, kFileNotFound,
+       dir / "missing"},
+      {"disk full",
+       [&] {
+         std::unique_ptr<WritableFile> file = system.OpenForWriting("/dev/full", false);
+         file->Append("x");
+         file->Close();
+       },
+       kDiskFull, "/dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<Error> error = CaughtError(c.call);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.number);
+    EXPECT_THAT(error->description(), HasSubstr(c.path));
+  }
+  EXPECT_EQ(ReadFile(dir / "exists"), "x");
+}
+
+TEST(PosixSystemFileTest, PermissionDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is never denied";
+  ScratchFolder dir;
+  PosixSystem system{PosixSystemOptions{}};
+  WriteFile(dir / "locked", "x");
+  chmod((dir / "locked").c_str(), 0);
+  EXPECT_EQ(ErrorNumberOf([&] { system.OpenForReading(dir / "locked"); }), kPermissionDenied);
+}
+
+TEST(PosixSystemFileTest, ReplaceFileReplacesInOneStep) {
+  ScratchFolder dir;
+  PosixSystem system{PosixSystemOptions{}};
+  WriteFile(dir / "new", "new content");
+  WriteFile(dir / "target", "old content");
+  system.ReplaceFile(dir / "new", dir / "target");
+  EXPECT_EQ(ReadFile(dir / "target"), "new content");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  system.RemoveFile(dir / "target");
+  EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+TEST(PosixSystemDesktopTest, WindowsBoxesTimeAndLibrary) {
+  std::vector<std::string> boxes;
+  PosixSystemOptions options;
+  options.window_titles = {"Terminal", "Tarnova Plus"};
+  options.show_box = [&](const std::string& title, const std::string& text, BoxIcon icon) {
+    boxes.push_back(title + "|" + text + (icon == BoxIcon::kCritical ? "|critical" : "|none"));
+  };
+  PosixSystem system(std::move(options));
+  EXPECT_NE(system.FindTopLevelWindow("Tarnova Plus"), 0u);
+  EXPECT_NE(system.FindTopLevelWindow("Terminal"), system.FindTopLevelWindow("Tarnova Plus"));
+  EXPECT_EQ(system.FindTopLevelWindow("Tarnova plus"), 0u);
+  EXPECT_EQ(system.FindTopLevelWindow("Tarnova"), 0u);
+
+  system.ShowMessageBox("Title", "Text", BoxIcon::kCritical);
+  system.ShowMessageBox("T2", "", BoxIcon::kNone);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Title|Text|critical", "T2||none"}));
+
+  const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int m = 1; m <= 12; ++m) EXPECT_EQ(system.AbbreviatedMonthName(m), months[m - 1]);
+  EXPECT_EQ(ErrorNumberOf([&] { system.AbbreviatedMonthName(13); }), kInvalidProcedureCall);
+
+  const LocalTime now = system.CurrentLocalTime();
+  EXPECT_GE(now.year, 2000);
+  EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+
+  EXPECT_THAT(system.LibraryPath(), EndsWith("/posix_system_test"));
+  EXPECT_EQ(system.PathSeparator(), '/');
+}
+
+}  // namespace
+}  // namespace tarnova
