@@ -1,0 +1,228 @@
+#include "pcdb/saver.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/module_state.h"
+#include "pcdb/data_source.h"
+#include "support/fake_system.h"
+
+namespace tarnova {
+namespace {
+
+using testing::FakeSystem;
+using testing::FileOp;
+
+const std::string kCdb = "C:\\Data\\TarnovaMain.cdb";
+const std::string kTemporary = kCdb + ".tmp";
+
+// Descriptions 1 to 28 as the saver adds them, each line with CR LF.
+std::string AllDescriptions() {
+  std::string text;
+  for (int n = 1; n <= 28; ++n) text += "#FLDNUM:" + std::to_string(n) + " TYPE:S SIZE:0\r\n";
+  return text;
+}
+
+// The line the saver writes for a record holding only REC_ID, STATUS and Key.
+std::string KeyOnlyLine(const std::string& id, const std::string& key) {
+  std::string line = id + ",0x0000,\"" + key + "\",\"\",\"\",\"~";
+  for (int field = 7; field <= 30; ++field) line += "\",\"";
+  return line + "\"";
+}
+
+// A file in the saver's own form: header for `records.size()` records, then the lines.
+std::string CdbFile(const std::vector<std::string>& lines) {
+  std::string file =
+      "#RECCNT: " + std::to_string(lines.size()) + "\r\n#FLDCNT: 28\r\n" + AllDescriptions();
+  for (const std::string& line : lines) file += line + "\r\n";
+  return file;
+}
+
+class SaverTest : public ::testing::Test {
+ protected:
+  SaverTest() {
+    state_.CdbFilePath = kCdb;
+    LoadFieldsArray(state_);
+  }
+
+  void Load(const std::string& content) {
+    system_.AddFile(kCdb, content);
+    state_.PcDataSource = std::make_shared<DataSource1>(state_, system_);
+  }
+  Recordset& rs() { return *state_.PcDataSource->rsMain; }
+
+  void ExpectWritten(const std::string& content) {
+    const SaveResult result = save_cdbs(state_, system_);
+    EXPECT_TRUE(result.written) << result.reason;
+    EXPECT_EQ(system_.FileContent(kCdb), content);
+    EXPECT_EQ(system_.Files(), std::vector<std::string>{kCdb});
+  }
+
+  FakeSystem system_;
+  DIDiviCommon state_;
+};
+
+TEST_F(SaverTest, FixtureRoundTripsByteForByte) {
+  std::ifstream in(std::string(TARNOVA_FIXTURES) + "/cdb/collection.cdb", std::ios::binary);
+  std::ostringstream fixture;
+  fixture << in.rdbuf();
+  ASSERT_FALSE(fixture.str().empty());
+  Load(fixture.str());
+  ExpectWritten(fixture.str());
+  EXPECT_EQ(system_.open_files(), 0);
+}
+
+TEST_F(SaverTest, WritesEveryRecordInSortOrderWithTheFilterCleared) {
+  Load(CdbFile({KeyOnlyLine("1", "B"), KeyOnlyLine("2", "A"), KeyOnlyLine("3", "C")}));
+  rs().SetSort("Key ASC");
+  rs().SetFilter("STATUS <> '0x0000'");
+  ExpectWritten(CdbFile({KeyOnlyLine("2", "A"), KeyOnlyLine("1", "B"), KeyOnlyLine("3", "C")}));
+  EXPECT_EQ(rs().Filter(), "");
+  EXPECT_EQ(rs().Sort(), "Key ASC");
+}
+
+TEST_F(SaverTest, HeaderStatesTheRecordCountOfTheMoment) {
+  Load("#RECCNT: 12\r\n#SYNCMODE: OTHER\r\n#FLDCNT: 26\r\n" + AllDescriptions() +
+       KeyOnlyLine("1", "a") + "\r\n" + KeyOnlyLine("2", "b") + "\r\n");
+  rs().SetFilter("Key = 'a'");
+  rs().MoveFirst();
+  rs().Delete();
+  ExpectWritten("#RECCNT: 1\r\n#SYNCMODE: MERGE\r\n#FLDCNT: 28\r\n" + AllDescriptions() +
+                KeyOnlyLine("2", "b") + "\r\n");
+}
+
+TEST_F(SaverTest, AnEmptyRecordSetLeavesTheHeaderOnly) {
+  Load("#RECCNT: 3\r\n");
+  ExpectWritten("#RECCNT: 0\r\n" + AllDescriptions());
+}
+
+TEST_F(SaverTest, WithoutAnOldFileTheHeaderIsAnEmptyLine) {
+  Load(CdbFile({KeyOnlyLine("1", "a")}));
+  system_.RemoveFile(kCdb);
+  ExpectWritten("\r\n" + KeyOnlyLine("1", "a") + "\r\n");
+}
+
+TEST_F(SaverTest, ColumnsWithoutAValueAreWrittenAsEmptyFields) {
+  Load(CdbFile({"6,0x0000,\"k\",\"t\""}));
+  ExpectWritten(CdbFile({"6,0x0000,\"k\",\"t\",\"\",\"~" +
+                         std::string("\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
+                                     "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
+                                     "\"\"")}));
+}
+
+TEST_F(SaverTest, MoreRecordsThanA16BitCountAreAllWritten) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 33000; ++i) lines.push_back(KeyOnlyLine(std::to_string(i), "k"));
+  const std::string file = CdbFile(lines);
+  ASSERT_TRUE(file.starts_with("#RECCNT: 33000\r\n"));
+  Load(file);
+  system_.AddFile(kCdb, "#RECCNT: 1\r\n#FLDCNT: 28\r\n" + AllDescriptions());
+  ExpectWritten(file);
+}
+
+TEST_F(SaverTest, NothingLoadedWritesNothing) {
+  system_.AddFile(kCdb, "old");
+  const SaveResult unloaded = save_cdbs(state_, system_);
+  EXPECT_FALSE(unloaded.written);
+  EXPECT_FALSE(unloaded.reason.empty());
+
+  Load(CdbFile({KeyOnlyLine("1", "a")}));
+  system_.AddFile(kCdb, "old");
+  state_.FieldMap = FieldMapTable();
+  EXPECT_FALSE(save_cdbs(state_, system_).written);
+  EXPECT_EQ(system_.Files(), std::vector<std::string>{kCdb});
+  EXPECT_EQ(system_.FileContent(kCdb), "old");
+}
+
+// A fresh system holding `content` as the CDB file, loaded as the PC records.
+struct Loaded {
+  explicit Loaded(const std::string& content) {
+    state.CdbFilePath = kCdb;
+    LoadFieldsArray(state);
+    system.AddFile(kCdb, content);
+    state.PcDataSource = std::make_shared<DataSource1>(state, system);
+  }
+  FakeSystem system;
+  DIDiviCommon state;
+};
+
+// Enough records for several pieces of output.
+std::string LargeFile() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1500; ++i) {
+    lines.push_back(KeyOnlyLine(std::to_string(i), "key " + std::string(100, 'k')));
+  }
+  return CdbFile(lines);
+}
+
+TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  const std::string old_file = LargeFile() + "#a line of the old file that the write drops\r\n";
+
+  // A write that succeeds, to learn how many pieces it appends.
+  int appends = 0;
+  {
+    Loaded loaded(old_file);
+    ASSERT_TRUE(save_cdbs(loaded.state, loaded.system).written);
+    for (const std::string& event : loaded.system.timeline()) {
+      appends += event == "append " + kTemporary;
+    }
+  }
+  ASSERT_GE(appends, 3);
+
+  struct Fault {
+    FileOp op;
+    int skip;
+  };
+  std::vector<Fault> faults = {{FileOp::kOpenForWriting, 0},
+                               {FileOp::kFlush, 0},
+                               {FileOp::kClose, 0},
+                               {FileOp::kReplace, 0}};
+  for (int skip = 0; skip < appends; ++skip) faults.push_back({FileOp::kAppend, skip});
+  for (const bool removal_fails : {false, true}) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(fault.op) << " skip "
+                                        << fault.skip << " removal fails " << removal_fails);
+      Loaded loaded(old_file);
+      FakeSystem& system = loaded.system;
+      DIDiviCommon& state = loaded.state;
+      system.FailNext(fault.op, kDiskFull, fault.skip);
+      if (removal_fails) system.FailNext(FileOp::kRemove, kPermissionDenied);
+
+      SaveResult result;
+      EXPECT_NO_THROW(result = save_cdbs(state, system));
+      EXPECT_FALSE(result.written);
+      EXPECT_EQ(result.reason, "Disk full");
+      EXPECT_EQ(system.FileContent(kCdb), old_file);
+      EXPECT_EQ(system.open_files(), 0);
+      if (!removal_fails) {
+        EXPECT_EQ(system.Files(), std::vector<std::string>{kCdb});
+      }
+    }
+  }
+}
+
+TEST(SaverFaultTest, ACrashPartWayLeavesTheOldFile) {
+  const std::string old_file = LargeFile();
+  Loaded loaded(old_file);
+  loaded.system.CrashAfterAppends(1);
+  EXPECT_THROW(save_cdbs(loaded.state, loaded.system), testing::SimulatedCrash);
+  EXPECT_EQ(loaded.system.FileContent(kCdb), old_file);
+}
+
+TEST(GetHeaderTest, ReadsOnlyTheHeaderAndFailsWithoutAFile) {
+  FakeSystem system;
+  system.AddFile(kCdb, "#RECCNT: 1\r\n#FLDCNT: 28\r\n" + AllDescriptions() + "1,0x0000,\"k\"");
+  EXPECT_EQ(getHeader(system, kCdb, 40000, 28, "S"),
+            "#RECCNT: 40000\r\n#FLDCNT: 28\r\n" +
+                AllDescriptions().substr(0, AllDescriptions().size() - 2));
+  EXPECT_EQ(testing::ErrorNumberOf([&] { getHeader(system, "C:\\none.cdb", 0, 28, "S"); }),
+            kFileNotFound);
+}
+
+}  // namespace
+}  // namespace tarnova
