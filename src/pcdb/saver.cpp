@@ -27,22 +27,27 @@ std::vector<std::string> MapColumns(const FieldMapTable& map) {
   return names;
 }
 
-// Writes the header and every record of the view to `file`.
-void WriteRecords(const FieldMapTable& map, Recordset& rs, int32_t count, std::string header,
-                  WritableFile& file) {
-  const RecordLayout layout(MapColumns(map));
+// How a record of the set becomes a line: the layout and, per slot, the set's column.
+struct LineForm {
+  LineForm(const FieldMapTable& map, const Recordset& rs) : layout(MapColumns(map)) {
+    for (const std::string& name : layout.columns()) column_of_slot.push_back(rs.ColumnIndex(name));
+  }
+  RecordLayout layout;
   std::vector<int> column_of_slot;
-  for (const std::string& name : layout.columns()) column_of_slot.push_back(rs.ColumnIndex(name));
-  std::vector<std::optional<std::string_view>> values(layout.slots());
+};
 
+// Writes the header and every record of the view to `file`.
+void WriteRecords(const LineForm& form, Recordset& rs, int32_t count, std::string header,
+                  WritableFile& file) {
+  std::vector<std::optional<std::string_view>> values(form.layout.slots());
   std::string out = std::move(header);
   out += kCrLf;
   if (count > 0) {
     for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
       for (size_t slot = 0; slot < values.size(); ++slot) {
-        values[slot] = rs.Value(column_of_slot[slot]);
+        values[slot] = rs.Value(form.column_of_slot[slot]);
       }
-      AppendRecordLine(layout, values, &out);
+      AppendRecordLine(form.layout, values, &out);
       out += kCrLf;
       if (out.size() >= kWriteChunk) {
         file.Append(out);
@@ -76,8 +81,8 @@ SaveResult save_cdbs(DIDiviCommon& state, System& system) {
   std::string reason;
   try {
     if (!state.PcDataSource || !state.PcDataSource->rsMain) throw Error(kObjectNotSet);
-    if (!state.FieldMap.built()) throw Error(kSubscriptOutOfRange);
     const std::shared_ptr<Recordset> rs = state.PcDataSource->rsMain;
+    const LineForm form(state.FieldMap, *rs);
     rs->SetFilter("");
     const int32_t count = rs->RecordCount();
     std::string header;
@@ -88,7 +93,7 @@ SaveResult save_cdbs(DIDiviCommon& state, System& system) {
     }
     temporary_touched = true;
     file = system.OpenForWriting(temporary, false);
-    WriteRecords(state.FieldMap, *rs, count, std::move(header), *file);
+    WriteRecords(form, *rs, count, std::move(header), *file);
     file->Flush();
     file->Close();
     file.reset();
