@@ -11,8 +11,8 @@ namespace tarnova {
 
 class FieldMapTable {
  public:
-  static constexpr int kRows = 32;     // rows 0 to 31
-  static constexpr int kColumns = 3;   // title, column name, size
+  static constexpr int kRows = 32;    // rows 0 to 31
+  static constexpr int kColumns = 3;  // title, column name, size
 
   // True once Build() has run.
   bool built() const { return !cells_.empty(); }
