@@ -1,0 +1,302 @@
+#include "host/ipd_device.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "posix/posix_system.h"
+#include "support/fake_system.h"
+
+namespace tarnova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaughtError;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::string_literals;
+
+std::string Fixture(const std::string& name) {
+  return std::string(TARNOVA_FIXTURES) + "/ipd/" + name;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of each record of an IPD file, header included, in file order: read by the record
+// lengths alone, independently of the reader under test.
+std::vector<std::string> RecordBytes(const std::string& file) {
+  size_t at = 38 + 4;
+  for (size_t n = static_cast<uint8_t>(file[39]) << 8 | static_cast<uint8_t>(file[40]); n > 0;
+       --n) {
+    at += 2 + (static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8);
+  }
+  std::vector<std::string> records;
+  while (at + 6 <= file.size()) {
+    size_t length = 0;
+    for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(file[at + 2 + i]);
+    records.push_back(file.substr(at, 6 + length));
+    at += 6 + length;
+  }
+  return records;
+}
+
+std::vector<std::shared_ptr<DeviceDatabase>> Databases(DeviceAccess& access) {
+  std::vector<std::shared_ptr<DeviceDatabase>> databases;
+  std::unique_ptr<DeviceDatabaseEnumerator> walk = access.GetDatabaseList()->Enumerate();
+  while (std::shared_ptr<HostObject> next = walk->Next()) {
+    databases.push_back(std::dynamic_pointer_cast<DeviceDatabase>(next));
+  }
+  return databases;
+}
+
+// Adds a completed record with the given fields through the Desktop API, as the add-in does.
+void AddRecord(DeviceDatabase& db, const std::vector<std::pair<int16_t, std::string>>& fields) {
+  std::shared_ptr<DeviceRecord> record = db.GetRecordList(3)->NewRecord();
+  std::shared_ptr<DeviceFieldList> list = record->GetFieldList();
+  for (const auto& [number, data] : fields) {
+    std::shared_ptr<DeviceField> field = list->NewField();
+    field->SetNumber(number);
+    field->SetData(data);
+  }
+  record->CompleteRecord();
+}
+
+TEST(IpdDeviceTest, ListsTheFilesDatabasesInOrder) {
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(Fixture("other_databases.ipd"));
+  std::shared_ptr<DeviceAccess> access = device->Access();
+  EXPECT_EQ(access->GetDatabaseList()->Count(), 3);
+  std::vector<std::string> names;
+  std::vector<int32_t> counts;
+  for (const auto& db : Databases(*access)) {
+    ASSERT_NE(db, nullptr);
+    names.push_back(db->Name());
+    counts.push_back(db->RecordCount());
+  }
+  EXPECT_THAT(names, ElementsAre("Address Book", "Tarnova", "Memos"));
+  EXPECT_THAT(counts, ElementsAre(2, 2, 1));
+  EXPECT_FALSE(device->changed());
+}
+
+TEST(IpdDeviceTest, AMissingFileIsAnEmptyTarnovaDatabase) {
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd");
+  const auto databases = Databases(*device->Access());
+  ASSERT_EQ(databases.size(), 1u);
+  EXPECT_EQ(databases[0]->Name(), "Tarnova");
+  EXPECT_EQ(databases[0]->RecordCount(), 0);
+}
+
+TEST(IpdDeviceTest, ClearingEmptiesTheDatabaseAndNewRecordsStartAgain) {
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(Fixture("other_databases.ipd"));
+  std::shared_ptr<DeviceDatabase> tarnova = Databases(*device->Access())[1];
+  tarnova->ClearDataA();
+  EXPECT_EQ(tarnova->RecordCount(), 0);
+  EXPECT_TRUE(device->changed());
+  tarnova->ClearDataB();
+  EXPECT_EQ(tarnova->RecordCount(), 0);
+
+  AddRecord(*tarnova, {{0, "\0"s}, {1, "Key\0"s}, {31, ""}});
+  AddRecord(*tarnova, {{0, "\0"s}});
+  // A record that is never completed is not stored.
+  tarnova->GetRecordList(3)->NewRecord()->GetFieldList()->NewField()->SetNumber(1);
+  EXPECT_EQ(tarnova->RecordCount(), 2);
+
+  const std::vector<IpdRecord>& records = device->file().databases[1].records;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].handle, 1);
+  EXPECT_EQ(records[0].unique_id, 1u);
+  EXPECT_EQ(records[0].db_version, 0);
+  EXPECT_EQ(records[1].handle, 2);
+  EXPECT_EQ(records[1].unique_id, 2u);
+  const std::vector<IpdFieldView> fields = records[0].Fields();
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].type, 0);
+  EXPECT_EQ(fields[0].data, "\0"s);
+  EXPECT_EQ(fields[1].type, 1);
+  EXPECT_EQ(fields[1].data, "Key\0"s);
+  EXPECT_EQ(fields[2].type, 31);
+  EXPECT_EQ(fields[2].data, "");
+  // The other databases are as they were.
+  const IpdFile original = ParseIpd(ReadBytes(Fixture("other_databases.ipd")));
+  EXPECT_EQ(device->file().databases[0].records, original.databases[0].records);
+  EXPECT_EQ(device->file().databases[2].records, original.databases[2].records);
+}
+
+TEST(IpdDeviceTest, NewRecordsFollowTheHighestHandleAndUniqueId) {
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(Fixture("other_databases.ipd"));
+  const auto databases = Databases(*device->Access());
+  AddRecord(*databases[1], {{1, "x"}});  // Tarnova holds handles 40, 41 and IDs 900, 901
+  AddRecord(*databases[0], {{1, "y"}});  // Address Book holds 7, 9 and 0x01020304, 0xFFFFFFF0
+  const IpdRecord& tarnova = device->file().databases[1].records.back();
+  EXPECT_EQ(tarnova.handle, 42);
+  EXPECT_EQ(tarnova.unique_id, 902u);
+  const IpdRecord& book = device->file().databases[0].records.back();
+  EXPECT_EQ(book.handle, 10);
+  EXPECT_EQ(book.unique_id, 0xFFFFFFF1u);
+}
+
+TEST(IpdDeviceTest, RunsOutOfUniqueIdsWithAnError) {
+  IpdFile file;
+  file.databases.push_back({"Tarnova", {IpdRecord{0, 1, 0xFFFFFFFFu, {}}}});
+  std::shared_ptr<IpdDevice> device = IpdDevice::Create(std::move(file));
+  const std::optional<Error> error = CaughtError([&] {
+    AddRecord(*Databases(*device->Access())[0], {{1, "x"}});
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number(), kHostFailure);
+  EXPECT_EQ(device->file().databases[0].records.size(), 1u);
+}
+
+TEST(IpdDeviceTest, RefusesWhatAnIpdFieldCannotHold) {
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd");
+  std::shared_ptr<DeviceDatabase> db = Databases(*device->Access())[0];
+  struct Case {
+    int16_t number;
+    size_t data_size;
+    bool stored;
+    const char* complaint;
+  };
+  const Case cases[] = {
+      {0, 0, true, ""},
+      {255, 65535, true, ""},
+      {-1, 1, false, "Field number -1 cannot be stored"},
+      {256, 1, false, "Field number 256 cannot be stored"},
+      {32767, 1, false, "Field number 32767"},
+      {1, 65536, false, "Field data of 65536 bytes cannot be stored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const int32_t before = db->RecordCount();
+    const std::optional<Error> error = CaughtError([&] {
+      AddRecord(*db, {{c.number, std::string(c.data_size, 'd')}});
+    });
+    if (c.stored) {
+      EXPECT_FALSE(error) << error->description();
+      EXPECT_EQ(db->RecordCount(), before + 1);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->number(), kHostInvalidArgument);
+      EXPECT_EQ(error->source(), "DeviceField");
+      EXPECT_THAT(error->description(), HasSubstr(c.complaint));
+      EXPECT_EQ(db->RecordCount(), before);
+    }
+  }
+}
+
+TEST(IpdDeviceTest, AStoredRecordCannotBeStoredOrChangedAgain) {
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd");
+  std::shared_ptr<DeviceDatabase> db = Databases(*device->Access())[0];
+  std::shared_ptr<DeviceRecord> record = db->GetRecordList(3)->NewRecord();
+  std::shared_ptr<DeviceFieldList> fields = record->GetFieldList();
+  std::shared_ptr<DeviceField> field = fields->NewField();
+  field->SetNumber(1);
+  record->CompleteRecord();
+  EXPECT_EQ(testing::ErrorNumberOf([&] { record->CompleteRecord(); }), kHostFailure);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { field->SetData("late"); }), kHostFailure);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { fields->NewField(); }), kHostFailure);
+  EXPECT_EQ(db->RecordCount(), 1);
+  // A field without a number cannot become an IPD field.
+  std::shared_ptr<DeviceRecord> unnumbered = db->GetRecordList(3)->NewRecord();
+  unnumbered->GetFieldList()->NewField()->SetData("x");
+  EXPECT_EQ(testing::ErrorNumberOf([&] { unnumbered->CompleteRecord(); }), kHostFailure);
+  EXPECT_EQ(db->RecordCount(), 1);
+}
+
+// A scratch folder for the saved files.
+class IpdDeviceSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ipd_device_test.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+  PosixSystem system_{PosixSystemOptions{}};
+};
+
+TEST_F(IpdDeviceSaveTest, WritesOnlyWhenChangedAndKeepsOtherDatabasesByteForByte) {
+  const std::string path = dir_ + "/device.ipd";
+  fs::copy_file(Fixture("other_databases.ipd"), path);
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(path);
+  std::shared_ptr<DeviceDatabase> tarnova = Databases(*device->Access())[1];
+  tarnova->RecordCount();
+  EXPECT_FALSE(device->Save(system_, path));
+
+  tarnova->ClearDataA();
+  tarnova->ClearDataB();
+  AddRecord(*tarnova, {{0, "\0"s}, {1, "New\0"s}});
+  ASSERT_TRUE(device->Save(system_, path));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  // Every record of the other databases stands in the file as it was, in its place; the
+  // product's database is one run where its first record stood.
+  const std::vector<std::string> before = RecordBytes(ReadBytes(Fixture("other_databases.ipd")));
+  const std::string saved = ReadBytes(path);
+  const std::vector<std::string> after = RecordBytes(saved);
+  ASSERT_EQ(before.size(), 5u);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1].substr(0, 2), "\x01\x00"s);
+  EXPECT_EQ(after[2], before[2]);
+  EXPECT_EQ(after[3], before[3]);
+  const IpdFile back = ParseIpd(saved);
+  ASSERT_EQ(back.databases[1].records.size(), 1u);
+  EXPECT_EQ(back.databases[1].records[0].Fields()[1].data, "New\0"s);
+}
+
+TEST_F(IpdDeviceSaveTest, AFailedWriteLeavesTheOldFile) {
+  const std::string path = dir_ + "/device.ipd";
+  fs::copy_file(Fixture("other_databases.ipd"), path);
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(path);
+  Databases(*device->Access())[1]->ClearDataA();
+
+  class FailingReplace : public SystemWrapper {
+   public:
+    using SystemWrapper::SystemWrapper;
+    void ReplaceFile(const std::string&, const std::string&) override { throw Error(kDiskFull); }
+  } failing(&system_);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(failing, path); }), kDiskFull);
+  EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST_F(IpdDeviceSaveTest, TracesEveryCall) {
+  const std::string trace_path = dir_ + "/trace.jsonl";
+  {
+    JsonLinesFile file(trace_path);
+    CallTrace trace;
+    trace.Attach(&file);
+    std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd", &trace);
+    std::shared_ptr<DeviceAccess> access = device->Access();
+    std::shared_ptr<DeviceDatabaseList> list = access->GetDatabaseList();
+    list->Count();
+    std::shared_ptr<DeviceDatabase> db =
+        std::dynamic_pointer_cast<DeviceDatabase>(list->Enumerate()->Next());
+    db->Name();
+    AddRecord(*db, {{7, "a\0\xff"s}});
+    EXPECT_TRUE(file.Close());
+  }
+  std::vector<std::string> lines;
+  std::ifstream in(trace_path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_THAT(
+      lines,
+      ElementsAre(R"({"call": "GetDatabaseList", "args": []})", R"({"call": "Count", "args": []})",
+                  R"({"call": "Enumerate", "args": []})", R"({"call": "Next", "args": []})",
+                  R"({"call": "Name", "args": []})", R"({"call": "GetRecordList", "args": [3]})",
+                  R"({"call": "NewRecord", "args": []})", R"({"call": "GetFieldList", "args": []})",
+                  R"({"call": "NewField", "args": []})", R"({"call": "SetNumber", "args": [7]})",
+                  R"({"call": "SetData", "args": ["6100ff"]})",
+                  R"({"call": "CompleteRecord", "args": []})"));
+}
+
+}  // namespace
+}  // namespace tarnova
