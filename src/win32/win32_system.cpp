@@ -1,0 +1,283 @@
+#include "win32/win32_system.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/error.h"
+
+namespace tarnova::win32 {
+namespace {
+
+// Large enough for a run's log lines and a CDB file's lines to go out in few system calls.
+constexpr size_t kWriteBufferSize = 1 << 16;
+// The most one ReadFile or WriteFile call is asked to move.
+constexpr DWORD kLargestTransfer = 1u << 30;
+
+std::string SystemText(DWORD code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message(text != nullptr ? text : "", length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+// Our run-time error `number` for `path`, with the system's own text for `code`.
+Error NumberedError(int32_t number, const std::string& path, DWORD code) {
+  return Error(number, std::string(StandardDescription(number)) + ": " + path + " (" +
+                           SystemText(code) + ")");
+}
+
+HKEY ToHkey(RegistryKeyHandle key) { return reinterpret_cast<HKEY>(key); }
+
+class Win32SequentialFile : public SequentialFile {
+ public:
+  Win32SequentialFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~Win32SequentialFile() override { CloseHandle(file_); }
+
+  size_t Read(char* buffer, size_t n) override {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(n, kLargestTransfer));
+    if (!ReadFile(file_, buffer, wanted, &got, nullptr)) throw FileError(GetLastError(), path_);
+    return got;
+  }
+
+ private:
+  HANDLE file_;
+  std::string path_;
+};
+
+class Win32WritableFile : public WritableFile {
+ public:
+  Win32WritableFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~Win32WritableFile() override {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    try {
+      WritePending();
+    } catch (const Error&) {
+      // Closing quietly keeps what reached the file.
+    }
+    CloseHandle(file_);
+  }
+
+  void Append(std::string_view data) override {
+    if (pending_.size() + data.size() <= kWriteBufferSize) {
+      pending_.append(data);
+      return;
+    }
+    WritePending();
+    if (data.size() < kWriteBufferSize) {
+      pending_.assign(data);
+    } else {
+      WriteThrough(data);
+    }
+  }
+
+  void Flush() override {
+    WritePending();
+    if (!FlushFileBuffers(file_)) throw FileError(GetLastError(), path_);
+  }
+
+  void Close() override {
+    Flush();
+    if (!CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE))) {
+      throw FileError(GetLastError(), path_);
+    }
+  }
+
+ private:
+  // Emptied before the write, so that a failed write is not tried again on destruction.
+  void WritePending() { WriteThrough(std::exchange(pending_, {})); }
+
+  void WriteThrough(std::string_view data) {
+    while (!data.empty()) {
+      DWORD put = 0;
+      const DWORD size = static_cast<DWORD>(std::min<size_t>(data.size(), kLargestTransfer));
+      if (!WriteFile(file_, data.data(), size, &put, nullptr)) {
+        throw FileError(GetLastError(), path_);
+      }
+      data.remove_prefix(put);
+    }
+  }
+
+  HANDLE file_;
+  std::string path_;
+  std::string pending_;
+};
+
+}  // namespace
+
+Error FileError(DWORD code, const std::string& path) {
+  int32_t number = kPathFileAccessError;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      number = kFileNotFound;
+      break;
+    case ERROR_PATH_NOT_FOUND:
+      number = kPathNotFound;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      number = kPermissionDenied;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      number = kDiskFull;
+      break;
+    default:
+      break;
+  }
+  return NumberedError(number, path, code);
+}
+
+int32_t Win32System::OpenRegistryKey(uint32_t root, const std::string& subkey,
+                                     RegistryKeyHandle* key) {
+  // Root keys are sign-extended 32-bit values.
+  const HKEY root_key = reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(root)));
+  HKEY opened = nullptr;
+  const LONG status = RegOpenKeyExA(root_key, subkey.c_str(), 0, KEY_READ, &opened);
+  RecordLastError();
+  if (status == ERROR_SUCCESS) *key = reinterpret_cast<RegistryKeyHandle>(opened);
+  return status;
+}
+
+int32_t Win32System::QueryRegistryValue(RegistryKeyHandle key, const std::string& name,
+                                        uint32_t* type, uint8_t* buffer, uint32_t* size) {
+  DWORD value_type = 0;
+  DWORD value_size = *size;
+  const LONG status =
+      RegQueryValueExA(ToHkey(key), name.c_str(), nullptr, &value_type, buffer, &value_size);
+  RecordLastError();
+  if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+    *type = value_type;
+    *size = value_size;
+  }
+  return status;
+}
+
+void Win32System::CloseRegistryKey(RegistryKeyHandle key) {
+  RegCloseKey(ToHkey(key));
+  RecordLastError();
+}
+
+std::optional<std::string> Win32System::SpecialFolder(int32_t folder) {
+  char path[MAX_PATH + 1] = {};
+  const BOOL found = SHGetSpecialFolderPathA(nullptr, path, folder, FALSE);
+  RecordLastError();
+  if (!found || path[0] == '\0') return std::nullopt;
+  return std::string(path);
+}
+
+std::optional<std::string> Win32System::FirstDirectoryEntry(const std::string& pattern) {
+  // A folder followed by the separator lists the folder's own entries.
+  std::string search = pattern;
+  if (!search.empty() && search.back() == '\\') search += '*';
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA(search.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> first;
+  do {
+    if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0) {
+      first = entry.cFileName;
+      break;
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return first;
+}
+
+void Win32System::MakeFolder(const std::string& path) {
+  if (CreateDirectoryA(path.c_str(), nullptr)) return;
+  const DWORD code = GetLastError();
+  // A missing parent has a number of its own; anything else means it cannot be created.
+  const bool parent_missing = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND;
+  throw NumberedError(parent_missing ? kPathNotFound : kPathFileAccessError, path, code);
+}
+
+std::string Win32System::LibraryPath() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(library_, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      throw Error(kPathFileAccessError, "The add-in's own path cannot be determined (" +
+                                            SystemText(GetLastError()) + ")");
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::unique_ptr<SequentialFile> Win32System::OpenForReading(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw FileError(GetLastError(), path);
+  return std::make_unique<Win32SequentialFile>(file, path);
+}
+
+std::unique_ptr<WritableFile> Win32System::OpenForWriting(const std::string& path, bool append) {
+  // Others may read the file while we write it (a viewer on the sync log).
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw FileError(GetLastError(), path);
+  if (append && SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    throw FileError(code, path);
+  }
+  return std::make_unique<Win32WritableFile>(file, path);
+}
+
+void Win32System::ReplaceFile(const std::string& source, const std::string& target) {
+  if (!MoveFileExA(source.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw FileError(GetLastError(), target);
+  }
+}
+
+void Win32System::RemoveFile(const std::string& path) {
+  if (!DeleteFileA(path.c_str())) throw FileError(GetLastError(), path);
+}
+
+WindowHandle Win32System::FindTopLevelWindow(const std::string& title) {
+  const HWND window = FindWindowA(nullptr, title.c_str());
+  RecordLastError();
+  return reinterpret_cast<WindowHandle>(window);
+}
+
+void Win32System::ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) {
+  MessageBoxA(nullptr, text.c_str(), title.c_str(),
+              MB_OK | (icon == BoxIcon::kCritical ? MB_ICONERROR : 0));
+}
+
+LocalTime Win32System::CurrentLocalTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+std::string Win32System::AbbreviatedMonthName(int month) {
+  if (month < 1 || month > 12) throw Error(kInvalidProcedureCall);
+  char name[80];
+  const int length =
+      GetLocaleInfoA(LOCALE_USER_DEFAULT, static_cast<LCTYPE>(LOCALE_SABBREVMONTHNAME1 + month - 1),
+                     name, static_cast<int>(sizeof(name)));
+  if (length <= 0) {
+    throw Error(kInvalidProcedureCall, "The name of month " + std::to_string(month) +
+                                           " is not available (" + SystemText(GetLastError()) +
+                                           ")");
+  }
+  return std::string(name, static_cast<size_t>(length - 1));
+}
+
+}  // namespace tarnova::win32
