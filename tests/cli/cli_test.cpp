@@ -1,1 +1,440 @@
+// tarnova-host run as a user runs it: each test lays out a documents folder, a registry file
+// and a device in a scratch folder, runs the program and reads back what it left.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/ipd_file.h"
+
+namespace tarnova {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using namespace std::string_literals;
+
+const std::string kFixtures = TARNOVA_FIXTURES;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& end = "\n") {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t next = text.find(end, at);
+    if (next == std::string::npos) next = text.size();
+    lines.push_back(text.substr(at, next - at));
+    at = next + end.size();
+  }
+  return lines;
+}
+
+// A device whose "Tarnova" database holds `count` records of one field each.
+std::string DeviceWithRecords(size_t count) {
+  IpdFile file;
+  file.databases.push_back({"Tarnova", {}});
+  for (size_t i = 0; i < count; ++i) {
+    IpdRecord record{1, static_cast<uint16_t>(i + 1), static_cast<uint32_t>(i + 1), {}};
+    record.AddField(1, "k\0"s);
+    file.databases[0].records.push_back(std::move(record));
+  }
+  return SerializeIpd(file);
+}
+
+struct HostRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarnova_cli_test.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    documents_ = dir_ + "/Documents";
+    data_ = documents_ + "/Tarnova";
+    cdb_ = data_ + "/TarnovaMain.cdb";
+    registry_ = dir_ + "/registry.reg";
+    device_ = dir_ + "/device.ipd";
+    trace_ = dir_ + "/trace.jsonl";
+    boxes_ = dir_ + "/boxes.jsonl";
+    fs::create_directories(data_);
+    fs::copy_file(kFixtures + "/host/registry.reg", registry_);
+    fs::copy_file(kFixtures + "/host/TarnovaMain.cdb", cdb_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // A new scratch folder, for each case of a table.
+  void StartAfresh() {
+    TearDown();
+    SetUp();
+  }
+
+  // Runs tarnova-host with `args`, its output going to files of the scratch folder.
+  HostRun Host(const std::vector<std::string>& args) {
+    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(TARNOVA_HOST)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(TARNOVA_HOST, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    HostRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out), ReadBytes(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+  }
+
+  // A sync with the scratch folder's registry, documents and device, and `extra` arguments.
+  HostRun Sync(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"sync",     "--registry", registry_, "--documents",
+                                     documents_, "--device",   device_,   "--trace",
+                                     trace_,     "--boxes",    boxes_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Host(args);
+  }
+
+  std::string Log() const { return ReadBytes(data_ + "/synclog.txt"); }
+  std::string LastLogLine() const {
+    const std::vector<std::string> lines = Lines(Log(), "\r\n");
+    return lines.empty() ? "" : lines.back();
+  }
+  std::vector<std::string> Boxes() const { return Lines(ReadBytes(boxes_)); }
+
+  std::string dir_, documents_, data_, cdb_, registry_, device_, trace_, boxes_;
+};
+
+// The device field data of a PC value: its bytes and a zero byte.
+std::string Data(const std::string& text) { return text + '\0'; }
+
+TEST_F(CliTest, FullSyncToAFreshDevice) {
+  const HostRun run = Sync();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("synced"));
+
+  // The device: one database, the three live records in key order, 32 fields each.
+  const std::optional<IpdFile> device = ReadIpdFile(device_);
+  ASSERT_TRUE(device);
+  ASSERT_EQ(device->databases.size(), 1u);
+  EXPECT_EQ(device->databases[0].name, "Tarnova");
+  const std::vector<IpdRecord>& records = device->databases[0].records;
+  ASSERT_EQ(records.size(), 3u);
+  const char* keys[] = {"A", "B", "C"};
+  for (size_t r = 0; r < records.size(); ++r) {
+    SCOPED_TRACE(keys[r]);
+    EXPECT_EQ(records[r].handle, r + 1);
+    EXPECT_EQ(records[r].unique_id, r + 1);
+    EXPECT_EQ(records[r].db_version, 0);
+    const std::vector<IpdFieldView> fields = records[r].Fields();
+    ASSERT_EQ(fields.size(), 32u);
+    for (size_t f = 0; f < fields.size(); ++f) EXPECT_EQ(fields[f].type, f);
+    EXPECT_EQ(fields[0].data, Data(""));
+    EXPECT_EQ(fields[1].data, Data(keys[r]));
+  }
+  // Record A field by field: device field k holds field-map row k - 1.
+  const std::vector<IpdFieldView> a = records[0].Fields();
+  const std::vector<std::pair<size_t, std::string>> expected = {{2, "A \"Good\" Read"},
+                                                                {3, "Line one\r\nLine two"},
+                                                                {4, "Ann"},
+                                                                {5, "Cid"},
+                                                                {6, ""},
+                                                                {7, "Cat"},
+                                                                {15, "12.50"},
+                                                                {16, "20"},
+                                                                {19, "1999"},
+                                                                {20, "1998"},
+                                                                {26, "9780"},
+                                                                {27, "QA76"},
+                                                                {30, "250"},
+                                                                {31, "Fine"},
+                                                                {8, ""},
+                                                                {13, ""}};
+  for (const auto& [field, text] : expected) EXPECT_EQ(a[field].data, Data(text)) << field;
+  EXPECT_EQ(records[2].Fields()[13].data, Data("Note"));
+  EXPECT_EQ(records[2].Fields()[2].data, Data("Gamma, with a comma"));
+
+  // The CDB file as rewritten, and the log's account of it.
+  EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.synced.cdb"));
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("\r\nDevice record count = 0\r\n"));
+  EXPECT_THAT(log, HasSubstr("\r\n     Found 3 records\r\n     Transfer complete\r\n"
+                             "     Deleted 1 records from PC: TarnovaMain\r\n"
+                             "     Cleared status in 2 records on PC: TarnovaMain\r\n"));
+  EXPECT_THAT(LastLogLine(), StartsWith("Finished data transfer ( "));
+  EXPECT_THAT(log,
+              StartsWith("DLL Path = " + fs::path(TARNOVA_HOST).parent_path().string() + "\r\n"));
+
+  // Every host call was traced; no box was shown.
+  const std::vector<std::string> trace = Lines(ReadBytes(trace_));
+  EXPECT_THAT(trace, ::testing::Contains(R"({"call": "SetProgress", "args": [102, 3, 1]})"));
+  EXPECT_THAT(
+      trace,
+      ::testing::Contains(
+          R"j({"call": "SetProgressText", "args": [201, "Transferring TarnovaMain (3)"]})j"));
+  EXPECT_THAT(trace, ::testing::Contains(R"({"call": "SetData", "args": ["4100"]})"));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), R"({"call": "CompleteRecord", "args": []})"), 3);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), R"({"call": "NewField", "args": []})"), 96);
+  EXPECT_THAT(Boxes(), IsEmpty());
+
+  // The device reads back as a listing too.
+  const HostRun listing = Host({"device", device_});
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_THAT(listing.out, HasSubstr("Database 0 \"Tarnova\": 3 records\n"));
+  EXPECT_THAT(listing.out, HasSubstr("      3  \"Line one\\r\\nLine two\\0\"\n"));
+}
+
+TEST_F(CliTest, ASecondRunHasNothingToSync) {
+  ASSERT_EQ(Sync().status, 0);
+  const std::string device = ReadBytes(device_);
+  const std::string cdb = ReadBytes(cdb_);
+  const fs::file_time_type written = fs::last_write_time(device_);
+  const HostRun run = Sync();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("nothing to sync"));
+  EXPECT_EQ(LastLogLine(), "PC modified count (TarnovaMain) = 0");
+  EXPECT_EQ(ReadBytes(device_), device);
+  EXPECT_EQ(fs::last_write_time(device_), written);
+  EXPECT_EQ(ReadBytes(cdb_), cdb);
+}
+
+TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
+  struct Case {
+    const char* label;
+    std::string registry;  // replaces the registry file when not empty
+    bool remove_cdb;
+    std::vector<std::string> windows;  // extra arguments
+    std::string device_fixture;        // the device to start from, else none
+    std::string last_line;
+    std::string box;  // a JSON box line expected, else none
+  };
+  const std::string key = "[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\n";
+  const Case cases[] = {
+      {"install type bb",
+       "REGEDIT4\n" + key + "\"install_type\"=\"bb\"\n",
+       false,
+       {},
+       "",
+       "Install type (bb) not Blackberry, skipping sync.",
+       ""},
+      {"install type missing",
+       "REGEDIT4\n" + key,
+       false,
+       {},
+       "",
+       "Install type () not Blackberry, skipping sync.",
+       ""},
+      {"no product key",
+       "REGEDIT4\n",
+       false,
+       {},
+       "",
+       "Install type (na) not Blackberry, skipping sync.",
+       ""},
+      {"no PC file", "", true, {}, "", "", ""},
+      {"companion running",
+       "",
+       false,
+       {"--window", "Editor", "--window", "Tarnova Plus"},
+       "",
+       "PC companion running, data file locked, cannot sync",
+       R"({"title": "Tarnova Database Locked", "text": "Database already open. Please close the Tarnova PC companion software and try again", "icon": "none"})"},
+      {"no device database",
+       "",
+       false,
+       {},
+       "no_tarnova.ipd",
+       "Could not find device database, skipping sync. Make sure that the Blackberry "
+       "application has been installed.",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    if (!c.registry.empty()) WriteBytes(registry_, c.registry);
+    if (c.remove_cdb) fs::remove(cdb_);
+    if (!c.device_fixture.empty()) fs::copy_file(kFixtures + "/ipd/" + c.device_fixture, device_);
+    const std::string device = ReadBytes(device_);
+    const std::string cdb = ReadBytes(cdb_);
+
+    const HostRun run = Sync(c.windows);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string last_line =
+        c.remove_cdb ? "Could not find " + cdb_ + " PC database, skipping sync." : c.last_line;
+    EXPECT_EQ(LastLogLine(), last_line);
+    EXPECT_EQ(fs::exists(device_), !c.device_fixture.empty());
+    EXPECT_EQ(ReadBytes(device_), device);
+    EXPECT_EQ(ReadBytes(cdb_), cdb);
+    EXPECT_EQ(Boxes(),
+              c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    if (!c.box.empty()) {
+      EXPECT_THAT(run.err, HasSubstr("+-- Tarnova Database Locked --\n| "));
+    }
+  }
+}
+
+TEST_F(CliTest, FailuresExitWithOneAndTouchNothing) {
+  struct Case {
+    const char* label;
+    std::string device;    // the device file's bytes, else none
+    bool cdb_is_a_folder;  // the loader cannot read the PC file
+    std::string box_text;
+  };
+  const Case cases[] = {
+      {"40,000 device records", DeviceWithRecords(40000), false,
+       "Encountered an error during synchronization: (6) - Overflow"},
+      {"PC file unreadable", "", true, "An error occurred while loading data source 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    if (!c.device.empty()) WriteBytes(device_, c.device);
+    if (c.cdb_is_a_folder) {
+      fs::remove(cdb_);
+      fs::create_directory(cdb_);
+    }
+    const HostRun run = Sync();
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0], HasSubstr(c.box_text));
+    EXPECT_EQ(ReadBytes(device_), c.device);
+    EXPECT_EQ(fs::exists(device_), !c.device.empty());
+    if (!c.cdb_is_a_folder) {
+      EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
+      EXPECT_THAT(boxes[0], HasSubstr(R"("title": "Data Synchronization Error")"));
+      EXPECT_THAT(boxes[0], EndsWith(R"("icon": "critical"})"));
+      EXPECT_THAT(LastLogLine(), StartsWith("Encountered an error during synchronization: (6) - "
+                                            "Overflow (Last DLL Err = 0; Err Source = "));
+    }
+  }
+}
+
+TEST_F(CliTest, UnreadableInputsExitWithTwoBeforeTheAddInRuns) {
+  struct Case {
+    const char* label;
+    std::string registry;  // replaces the registry file when not empty
+    std::string device;    // the device file's bytes, else none
+    bool device_is_a_folder;
+    std::string complaint;
+  };
+  const std::string header = "Inter@ctive Pager Backup/Restore File\n\x02\x00\x01\x00"s;
+  const Case cases[] = {
+      {"malformed registry", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"v\"=dword:xyz\n", "", false,
+       "registry.reg:3: a dword: value needs 1 to 8 hexadecimal digits"},
+      {"registry of another format", "[HKEY_CURRENT_USER\\X]\n", "", false,
+       "registry.reg:1: not a registry file"},
+      {"truncated device", "", header + "\x08\x00Tarnova\x00\x00\x00\x09\x00\x00\x00\x00"s, false,
+       "device.ipd: malformed at byte 58: a record runs past the end of the file"},
+      {"device of another format", "", "not an IPD file", false,
+       "device.ipd: malformed at byte 0: "},
+      {"device is a folder", "", "", true, "device.ipd: cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    if (!c.registry.empty()) WriteBytes(registry_, c.registry);
+    if (!c.device.empty()) WriteBytes(device_, c.device);
+    if (c.device_is_a_folder) fs::create_directory(device_);
+    const HostRun run = Sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.complaint));
+    EXPECT_FALSE(fs::exists(data_ + "/synclog.txt"));
+    EXPECT_FALSE(fs::exists(trace_));
+    EXPECT_FALSE(fs::exists(boxes_));
+    EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
+    if (!c.device_is_a_folder) {
+      EXPECT_EQ(ReadBytes(device_), c.device);
+    }
+  }
+}
+
+TEST_F(CliTest, OtherDatabasesAreKeptByteForByte) {
+  fs::copy_file(kFixtures + "/ipd/other_databases.ipd", device_);
+  const HostRun run = Sync();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const IpdFile before = ParseIpd(ReadBytes(kFixtures + "/ipd/other_databases.ipd"));
+  const IpdFile after = ParseIpd(ReadBytes(device_));
+  ASSERT_EQ(after.databases.size(), 3u);
+  for (size_t db : {0u, 2u}) {
+    EXPECT_EQ(after.databases[db].name, before.databases[db].name);
+    EXPECT_EQ(after.databases[db].records, before.databases[db].records);
+  }
+  // The old product records (handles 40, 41) were replaced; the new follow after a clear.
+  ASSERT_EQ(after.databases[1].records.size(), 3u);
+  EXPECT_EQ(after.databases[1].records[0].handle, 1);
+  EXPECT_EQ(after.record_order, (std::vector<uint16_t>{0, 1, 1, 1, 2, 0}));
+  // The bytes before the product's database are the same as before.
+  const std::string old_bytes = ReadBytes(kFixtures + "/ipd/other_databases.ipd");
+  const size_t first_record_end = 76 + 6 + 7 + 3 + 4 + 3 + 9 + 3;
+  EXPECT_EQ(ReadBytes(device_).substr(0, first_record_end), old_bytes.substr(0, first_record_end));
+}
+
+TEST_F(CliTest, EntryPointsAndUsage) {
+  const HostRun info = Host({"info"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_THAT(info.out, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"));
+  EXPECT_THAT(info.out, EndsWith("\r\n</extensioninfo>\n"));
+
+  const HostRun configure = Host({"configure", "--boxes", boxes_});
+  EXPECT_EQ(configure.status, 0);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_THAT(
+      Boxes()[0],
+      HasSubstr(
+          R"("title": "Tarnova DLL Configuration", "text": "\r\nDLL Version: 5.0.1\r\n\r\nFor support visit: )"));
+  EXPECT_THAT(configure.err,
+              StartsWith("+-- Tarnova DLL Configuration --\n| \n| DLL Version: 5.0.1\n"));
+
+  const HostRun version = Host({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tarnova-host 5.0.1\n");
+  EXPECT_EQ(Host({"--help"}).status, 0);
+
+  for (const std::vector<std::string>& usage : {std::vector<std::string>{},
+                                                {"frobnicate"},
+                                                {"sync", "--bogus"},
+                                                {"device"},
+                                                {"device", dir_ + "/missing.ipd"}}) {
+    const HostRun run = Host(usage);
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(usage);
+    EXPECT_THAT(run.err, ::testing::Not(IsEmpty()));
+  }
+}
+
+TEST_F(CliTest, QuietShowsNoProgressButStillTheBoxes) {
+  const HostRun run = Sync({"--quiet", "--window", "Tarnova Plus"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.err, StartsWith("+-- Tarnova Database Locked --\n"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("Tarnova Synchronization")));
+  const HostRun loud = Sync({"--window", "Tarnova Plus"});
+  EXPECT_THAT(loud.err,
+              StartsWith("== Tarnova Synchronization ==\nStart of data synchronization...\n"));
+}
+
+}  // namespace
+}  // namespace tarnova
