@@ -1,6 +1,7 @@
 #include "host/ipd_device.h"
 
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "common/error.h"
@@ -261,20 +262,25 @@ uint16_t IpdDevice::Store(size_t db, IpdRecord record) {
 
 bool IpdDevice::Save(System& system, const std::string& path) const {
   if (!changed_) return false;
-  const std::string bytes = SerializeIpd(file_);
   const std::string temporary = path + ".tmp";
-  try {
-    std::unique_ptr<WritableFile> out = system.OpenForWriting(temporary, false);
-    out->Append(bytes);
-    out->Close();
-    system.ReplaceFile(temporary, path);
-  } catch (const Error&) {
+  const auto remove_temporary = [&] {
     try {
       system.RemoveFile(temporary);
     } catch (const Error&) {
       // Nothing was left behind, or nothing more can be done about it.
     }
+  };
+  try {
+    std::unique_ptr<WritableFile> out = system.OpenForWriting(temporary, false);
+    SerializeIpd(file_, [&out](std::string_view piece) { out->Append(piece); });
+    out->Close();
+    system.ReplaceFile(temporary, path);
+  } catch (const Error&) {
+    remove_temporary();
     throw;
+  } catch (const std::length_error& error) {
+    remove_temporary();
+    throw Error(kHostFailure, path + " cannot hold the device: " + error.what(), "tarnova-host");
   }
   return true;
 }

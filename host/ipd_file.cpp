@@ -132,7 +132,7 @@ std::vector<IpdFieldView> IpdRecord::Fields() const {
 
 IpdFile ParseIpd(std::string_view bytes) { return Reader(bytes).Run(); }
 
-std::string SerializeIpd(const IpdFile& file) {
+void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view)>& sink) {
   const size_t db_count = file.databases.size();
   if (db_count > 0xFFFF) throw std::length_error("more than 65,535 databases");
   std::string out(kIpdSignature);
@@ -146,6 +146,7 @@ std::string SerializeIpd(const IpdFile& file) {
     out.append(db.name);
     out.push_back('\0');
   }
+  sink(out);
 
   // Databases whose count in the order no longer matches are written as one run.
   std::vector<size_t> in_order(db_count, 0);
@@ -163,12 +164,14 @@ std::string SerializeIpd(const IpdFile& file) {
     if (length > std::numeric_limits<uint32_t>::max()) {
       throw std::length_error("a record above 4 GiB");
     }
+    out.clear();
     PutLe(out, static_cast<uint32_t>(db), 2);
     PutLe(out, static_cast<uint32_t>(length), 4);
     out.push_back(static_cast<char>(record.db_version));
     PutLe(out, record.handle, 2);
     PutLe(out, record.unique_id, 4);
-    out.append(record.fields);
+    sink(out);
+    sink(record.fields);
   };
   auto put_run = [&](size_t db) {
     placed[db] = true;
@@ -185,7 +188,12 @@ std::string SerializeIpd(const IpdFile& file) {
   for (size_t db = 0; db < db_count; ++db) {
     if (changed[db] && !placed[db]) put_run(db);
   }
-  return out;
+}
+
+std::string SerializeIpd(const IpdFile& file) {
+  std::string bytes;
+  SerializeIpd(file, [&bytes](std::string_view piece) { bytes.append(piece); });
+  return bytes;
 }
 
 std::optional<IpdFile> ReadIpdFile(const std::string& path) {

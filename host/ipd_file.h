@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -79,8 +80,12 @@ class IpdFileError : public std::runtime_error {
 // Checks everything and throws IpdFormatError at the first fault.
 IpdFile ParseIpd(std::string_view bytes);
 
-// The file's bytes. Throws std::length_error when the model does not fit the format (more than
-// 65,535 databases, a name above 65,534 bytes, a record above 4 GiB).
+// The file's bytes, handed to `out` piece by piece in order, so that a large file need not be
+// held twice. Throws std::length_error when the model does not fit the format (more than 65,535
+// databases, a name above 65,534 bytes, a record above 4 GiB), before any piece of a record
+// that does not fit.
+void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view)>& out);
+// The file's bytes as one string.
 std::string SerializeIpd(const IpdFile& file);
 
 // Reads and parses `path`; nullopt when it does not exist. Throws IpdFileError naming the file.

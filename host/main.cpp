@@ -152,9 +152,6 @@ int RunSync(const SyncOptions& options) {
   } catch (const Error& error) {
     Complain("the device file could not be written: " + error.description());
     status = kExitFailed;
-  } catch (const std::length_error& error) {
-    Complain(std::string("the device file could not be written: ") + error.what());
-    status = kExitFailed;
   }
   if (!outputs.Close()) status = kExitFailed;
   return status;
