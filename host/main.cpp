@@ -142,6 +142,10 @@ int RunSync(const SyncOptions& options) {
       Complain("the add-in failed: (" + std::to_string(error.number()) + ") " +
                error.description());
       status = kExitFailed;
+    } catch (const std::exception& error) {
+      progress->Interrupt();
+      Complain(std::string("the add-in failed: ") + error.what());
+      status = kExitFailed;
     }
   }
   // A handheld keeps what the add-in did to it, also when the run failed part way.

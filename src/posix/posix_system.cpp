@@ -261,7 +261,6 @@ void PosixSystem::MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return;
   const int error = errno;
   if (error == ENOENT || error == ENOTDIR) throw FileError(error, ParentFolder(path), true);
-  if (error == EEXIST) throw FileError(error, path);
   throw FileError(error, path);
 }
 
