@@ -225,7 +225,7 @@ TEST_F(CliTest, ASecondRunHasNothingToSync) {
 TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
   struct Case {
     const char* label;
-    std::string registry;  // replaces the registry file when not empty
+    std::string registry;  // replaces the registry file when not empty; "-" removes it
     bool remove_cdb;
     std::vector<std::string> windows;  // extra arguments
     std::string device_fixture;        // the device to start from, else none
@@ -255,6 +255,13 @@ TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
        "",
        "Install type (na) not Blackberry, skipping sync.",
        ""},
+      {"no registry file",
+       "-",
+       false,
+       {},
+       "",
+       "Install type (na) not Blackberry, skipping sync.",
+       ""},
       {"no PC file", "", true, {}, "", "", ""},
       {"companion running",
        "",
@@ -275,7 +282,11 @@ TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     StartAfresh();
-    if (!c.registry.empty()) WriteBytes(registry_, c.registry);
+    if (c.registry == "-") {
+      fs::remove(registry_);
+    } else if (!c.registry.empty()) {
+      WriteBytes(registry_, c.registry);
+    }
     if (c.remove_cdb) fs::remove(cdb_);
     if (!c.device_fixture.empty()) fs::copy_file(kFixtures + "/ipd/" + c.device_fixture, device_);
     const std::string device = ReadBytes(device_);
