@@ -95,8 +95,8 @@ class System {
   // *type, *size (bytes stored) and fills the buffer. When the buffer is too small returns
   // kRegistryMoreData with *type and *size (bytes needed) set. When the value is missing returns
   // another status and leaves *type unchanged. Never throws.
-  virtual int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name,
-                                     uint32_t* type, uint8_t* buffer, uint32_t* size) = 0;
+  virtual int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
+                                     uint8_t* buffer, uint32_t* size) = 0;
   virtual void CloseRegistryKey(RegistryKeyHandle key) = 0;
 
   // ---- Folders and paths.
@@ -139,8 +139,7 @@ class System {
   virtual WindowHandle FindTopLevelWindow(const std::string& title) = 0;
   // A modal message box without an owner window and with an OK button only; returns when the
   // user closes it.
-  virtual void ShowMessageBox(const std::string& title, const std::string& text,
-                              BoxIcon icon) = 0;
+  virtual void ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) = 0;
 
   // ---- Time and the last error.
 
@@ -154,6 +153,10 @@ class System {
   // Reads a whole file (see OpenForReading).
   std::string ReadWholeFile(const std::string& path);
 };
+
+// Whether `name` matches a directory-search pattern: * stands for any run of characters, ? for
+// any one character. For Systems that search folders themselves.
+bool MatchesWildcard(std::string_view pattern, std::string_view name);
 
 // Forwards every call to another System, so that a test or a host overrides only the calls it
 // wants to change (for example, to fail one file operation).

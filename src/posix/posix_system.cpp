@@ -117,27 +117,6 @@ class PosixWritableFile : public WritableFile {
 
 }  // namespace
 
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  // Greedy with one backtrack point: the last '*' seen.
-  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 Error FileError(int error, const std::string& path, bool folder_missing) {
   int32_t number = kPathFileAccessError;
   switch (error) {
@@ -247,7 +226,7 @@ std::optional<std::string> PosixSystem::FirstDirectoryEntry(const std::string& p
   if (dir == nullptr) return std::nullopt;
   std::optional<std::string> found;
   while (const dirent* entry = readdir(dir)) {
-    if (visible(entry->d_name) && WildcardMatch(element, entry->d_name)) {
+    if (visible(entry->d_name) && MatchesWildcard(element, entry->d_name)) {
       found = entry->d_name;
       break;
     }

@@ -70,10 +70,6 @@ class PosixSystem : public System {
   uint32_t last_error_ = 0;
 };
 
-// Whether `name` matches `pattern`, in which * stands for any run of characters and ? for one;
-// every other character stands for itself.
-bool WildcardMatch(std::string_view pattern, std::string_view name);
-
 // The Error for a failed file operation on `path`: ENOENT gives 53, or 76 when `folder_missing`;
 // EACCES, EPERM and EROFS 70; ENOSPC and EDQUOT 61; anything else 75. The description names the
 // path and the system's reason.

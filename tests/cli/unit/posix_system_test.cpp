@@ -201,7 +201,7 @@ TEST(PosixSystemFolderTest, WildcardMatch) {
       {"[ab]", "[ab]", true}, {"a**b", "ab", true},     {"abc", "ABC", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+    EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
   }
 }
 

@@ -26,30 +26,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// * matches any run of characters, ? any one character.
-bool WildcardMatch(const std::string& pattern, const std::string& name) {
-  size_t p = 0;
-  size_t n = 0;
-  size_t star = std::string::npos;
-  size_t resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 }  // namespace
 
 std::optional<Error> CaughtError(const std::function<void()>& call) {
@@ -309,7 +285,7 @@ std::optional<std::string> FakeSystem::FirstDirectoryEntry(const std::string& pa
   }
   std::sort(names.begin() + (root ? 0 : 2), names.end());
   for (const std::string& name : names) {
-    if (WildcardMatch(name_pattern, name)) return name;
+    if (MatchesWildcard(name_pattern, name)) return name;
   }
   return std::nullopt;
 }
