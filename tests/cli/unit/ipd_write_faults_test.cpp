@@ -1,0 +1,184 @@
+// Faults in the write of tarnova-host's device file: each step of the write failed in turn, on
+// real files, and a crash after the write. The device file is always the old one or the new
+// one, whole; a failure reaches the caller; a later write puts the new file in place.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "host/ipd_device.h"
+#include "host/ipd_file.h"
+#include "posix/posix_system.h"
+#include "support/fake_system.h"
+
+namespace tarnova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The device file before the sync: three databases whose records interleave.
+const std::string& OldFile() {
+  static const std::string bytes =
+      ReadBytes(std::string(TARNOVA_FIXTURES) + "/ipd/other_databases.ipd");
+  return bytes;
+}
+
+// The device of the fixture after a sync: its product database (the second) emptied and given
+// one new record.
+std::shared_ptr<IpdDevice> SyncedDevice() {
+  std::shared_ptr<IpdDevice> device = IpdDevice::Create(ParseIpd(OldFile()));
+  std::unique_ptr<DeviceDatabaseEnumerator> walk = device->Access()->GetDatabaseList()->Enumerate();
+  walk->Next();
+  auto tarnova = std::dynamic_pointer_cast<DeviceDatabase>(walk->Next());
+  tarnova->ClearDataA();
+  tarnova->ClearDataB();
+  std::shared_ptr<DeviceRecord> record = tarnova->GetRecordList(3)->NewRecord();
+  std::shared_ptr<DeviceField> field = record->GetFieldList()->NewField();
+  field->SetNumber(1);
+  field->SetData("New\0"s);
+  record->CompleteRecord();
+  return device;
+}
+
+enum class Step { kCreate, kWrite, kClose, kReplace, kRemove };
+
+// Fails the chosen steps of a write with a full disk, each time they come.
+class FaultySystem : public SystemWrapper {
+ public:
+  FaultySystem(System* target, std::set<Step> failing)
+      : SystemWrapper(target), failing_(std::move(failing)) {}
+
+  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
+    FailAt(Step::kCreate);
+    return std::make_unique<File>(this, SystemWrapper::OpenForWriting(path, append));
+  }
+  void ReplaceFile(const std::string& source, const std::string& target) override {
+    FailAt(Step::kReplace);
+    SystemWrapper::ReplaceFile(source, target);
+  }
+  void RemoveFile(const std::string& path) override {
+    FailAt(Step::kRemove);
+    SystemWrapper::RemoveFile(path);
+  }
+
+ private:
+  class File : public WritableFile {
+   public:
+    File(FaultySystem* system, std::unique_ptr<WritableFile> file)
+        : system_(system), file_(std::move(file)) {}
+    void Append(std::string_view data) override {
+      system_->FailAt(Step::kWrite);
+      file_->Append(data);
+    }
+    void Flush() override {
+      system_->FailAt(Step::kClose);
+      file_->Flush();
+    }
+    void Close() override {
+      system_->FailAt(Step::kClose);
+      file_->Close();
+    }
+
+   private:
+    FaultySystem* system_;
+    std::unique_ptr<WritableFile> file_;
+  };
+
+  void FailAt(Step step) const {
+    if (failing_.count(step) != 0) throw Error(kDiskFull);
+  }
+
+  std::set<Step> failing_;
+};
+
+class IpdWriteFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ipd_write_faults_test.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    path_ = dir_ + "/device.ipd";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string dir_;
+  std::string path_;
+  PosixSystem system_{PosixSystemOptions{}};
+};
+
+TEST_F(IpdWriteFaultsTest, EachFailedStepLeavesTheOldFileAndReachesTheCaller) {
+  const std::shared_ptr<IpdDevice> device = SyncedDevice();
+  const std::string new_file = SerializeIpd(device->file());
+  ASSERT_NE(new_file, OldFile());
+  struct Case {
+    const char* name;
+    Step step;
+  };
+  const Case cases[] = {{"create the temporary file", Step::kCreate},
+                        {"write", Step::kWrite},
+                        {"close", Step::kClose},
+                        {"replace", Step::kReplace}};
+  for (const Case& c : cases) {
+    for (const bool removal_fails : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (removal_fails ? ", the clean-up fails too" : ""));
+      std::ofstream(path_, std::ios::binary | std::ios::trunc) << OldFile();
+      std::set<Step> failing = {c.step};
+      if (removal_fails) failing.insert(Step::kRemove);
+      FaultySystem faulty(&system_, failing);
+
+      EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(faulty, path_); }), kDiskFull);
+      EXPECT_EQ(ReadBytes(path_), OldFile());
+      if (!removal_fails) {
+        EXPECT_THAT(Listing(), ::testing::ElementsAre("device.ipd"));
+      }
+
+      // The device still holds the change; the next write puts it in place.
+      EXPECT_TRUE(device->Save(system_, path_));
+      EXPECT_EQ(ReadBytes(path_), new_file);
+      EXPECT_THAT(Listing(), ::testing::ElementsAre("device.ipd"));
+    }
+  }
+}
+
+TEST(IpdWriteCrashTest, ACrashAfterTheWriteLeavesTheOldFileAndTheNextWriteFinishes) {
+  const std::string path = "C:\\Device\\device.ipd";
+  const std::shared_ptr<IpdDevice> device = SyncedDevice();
+  testing::FakeSystem crashed;
+  crashed.AddFile(path, OldFile());
+  crashed.CrashAfterAppends(1);
+  EXPECT_THROW(device->Save(crashed, path), testing::SimulatedCrash);
+  EXPECT_EQ(crashed.FileContent(path), OldFile());
+
+  testing::FakeSystem restarted;
+  for (const std::string& file : crashed.Files()) {
+    restarted.AddFile(file, *crashed.FileContent(file));
+  }
+  EXPECT_TRUE(device->Save(restarted, path));
+  EXPECT_EQ(restarted.FileContent(path), SerializeIpd(device->file()));
+  EXPECT_EQ(restarted.Files(), std::vector<std::string>{path});
+  EXPECT_EQ(restarted.open_files(), 0);
+}
+
+}  // namespace
+}  // namespace tarnova
