@@ -339,7 +339,8 @@ void PrintRatio(const SummaryReporter& r, const char* what, const char* op, cons
 }
 
 void PrintSummary(const SummaryReporter& r) {
-  std::printf("\nSummary (times per run, the least over repetitions; one machine, one run)\n");
+  std::printf(
+      "\nSummary (time of one run of each, the least over its repetitions; this machine only)\n");
   for (const Collection& c : env->collections) {
     std::printf("  collection of %lld records: %.2f MB\n", static_cast<long long>(c.records),
                 static_cast<double>(c.bytes) / 1e6);
