@@ -4,8 +4,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TARNOVA_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TARNOVA_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${TARNOVA_MINGW_PREFIX}-g++)
+# The POSIX thread model: with the win32 one, g++ 12 has no std::mutex, which GoogleTest needs
+# for the Wine tests. Its runtime is linked in statically like the rest.
+set(CMAKE_C_COMPILER ${TARNOVA_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TARNOVA_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TARNOVA_MINGW_PREFIX}-windres)
 set(CMAKE_OBJDUMP ${TARNOVA_MINGW_PREFIX}-objdump)
 

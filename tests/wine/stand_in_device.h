@@ -1,0 +1,73 @@
+// The desktop host's objects as the Wine tests play them: COM objects over an in-memory
+// device, reached through the host interfaces of our desktop_api.idl, that record what the
+// add-in does with them and fail on request.
+#pragma once
+
+#include "win32/windows_api.h"
+
+#include <oaidl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_api.h"
+#include "win32/com_ptr.h"
+
+namespace tarnova::wine {
+
+using win32::ComPtr;
+
+struct StoredField {
+  int16_t number = -1;
+  std::string data;  // the bytes of the array handed to SetData
+
+  bool operator==(const StoredField&) const = default;
+};
+
+struct StoredRecord {
+  std::vector<StoredField> fields;
+};
+
+struct StoredDatabase {
+  std::string name;
+  std::vector<StoredRecord> records;
+};
+
+// A host call that fails: the first call named `call` returns `status`, with error
+// information when `description` is not empty.
+struct Fault {
+  std::string call;
+  HRESULT status = E_FAIL;
+  std::string description;
+  std::string source;
+};
+
+// What the objects share: the device's databases and the journal of calls.
+struct Device {
+  std::vector<StoredDatabase> databases;
+  // Progress calls and database-level calls in order, such as
+  // "SetProgressText(201, Start of data synchronization...)" or "ClearDataA(Tarnova)".
+  std::vector<std::string> calls;
+  std::optional<Fault> fault;
+};
+
+// The stand-in objects that are alive now, over all devices.
+long LiveStandIns();
+
+// The type information of the host interfaces, for the stand-ins' IDispatch: the type library
+// embedded in this program, which Register() also registers as the host's own.
+class HostTypeLibrary {
+ public:
+  static HRESULT Register();
+  // Null when the library is not loaded; the library keeps the reference.
+  static ITypeInfo* Find(REFIID iid);
+  static void Unload();
+};
+
+ComPtr<IHostUtility> NewHostUtility(std::shared_ptr<Device> device);
+ComPtr<IDeviceAccess> NewDeviceAccess(std::shared_ptr<Device> device);
+
+}  // namespace tarnova::wine
