@@ -260,28 +260,61 @@ TEST_F(ProcessTest, AFailingHostCallWithoutErrorInformation) {
   EXPECT_NE(log.back().find("; Err Source = DeviceAccess)"), std::string::npos) << log.back();
 }
 
-TEST_F(ProcessTest, NullHostObjectsFailTheRunWithoutHarm) {
+// Missing host objects, or objects that are not what the host should pass, fail the run with
+// the run-time error a Basic client would get; nothing crashes and nothing is touched.
+TEST_F(ProcessTest, MissingOrWrongHostObjectsFailTheRun) {
   const ComPtr<IHostUtility> utility = NewHostUtility(device_);
   const ComPtr<IDeviceAccess> access = NewDeviceAccess(device_);
   struct Case {
     const char* name;
     IDispatch* utility;
     IDispatch* access;
+    int number;
+    const char* description;
   };
+  const char* kNotSet = "Object variable or With block variable not set";
   for (const Case& c :
-       {Case{"no utility", nullptr, access.get()}, Case{"no device access", utility.get(), nullptr},
-        Case{"neither", nullptr, nullptr}}) {
+       {Case{"no utility", nullptr, access.get(), 91, kNotSet},
+        Case{"no device access", utility.get(), nullptr, 91, kNotSet},
+        Case{"neither", nullptr, nullptr, 91, kNotSet},
+        Case{"a utility for the device", utility.get(), utility.get(), 13, "Type mismatch"}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(extension_->Process(c.utility, c.access), RunTimeError(91));
-    EXPECT_EQ(TakeErrorInfo().description, "Object variable or With block variable not set");
-    const std::vector<Box> boxes = TakeBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
-              "Encountered an error during synchronization: (91) - Object variable or With block "
-              "variable not set");
+    EXPECT_EQ(extension_->Process(c.utility, c.access), RunTimeError(c.number));
+    EXPECT_EQ(TakeErrorInfo().description, c.description);
+    EXPECT_EQ(TakeBoxes(), (std::vector<Box>{{"Data Synchronization Error",
+                                              "Encountered an error during synchronization: (" +
+                                                  std::to_string(c.number) + ") - " + c.description,
+                                              "stop"}}));
     EXPECT_FALSE(DeviceCleared());
     EXPECT_EQ(ReadWhole(cdb()), kCdbWithMarks);
   }
+}
+
+// Another program holding the CDB file without sharing it: the loader reports the failure in
+// its own box and the run ends there, before the device is looked at.
+TEST_F(ProcessTest, ACdbFileHeldByAnotherProgramAbandonsTheLoad) {
+  const HANDLE holder =
+      CreateFileA(cdb().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const HRESULT status = Process();
+  CloseHandle(holder);
+
+  EXPECT_EQ(status, RunTimeError(70));
+  const std::vector<Box> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_EQ(boxes[0].icon, "none");
+  const std::string opening =
+      "An error occurred while loading data source 1.\r\n\r\nErrorCode =  70 (Permission denied: " +
+      cdb();
+  EXPECT_EQ(boxes[0].text.rfind(opening, 0), 0u) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("\r\n\r\nFilename = " + cdb() + "\r\n"), std::string::npos)
+      << boxes[0].text;
+  const std::vector<std::string> log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "About to load CDB data...");
+  EXPECT_EQ(device_->calls.size(), 2u);  // the two progress texts only
+  EXPECT_EQ(ReadWhole(cdb()), kCdbWithMarks);
 }
 
 // A data_path shorter than four characters selects Tarnova in the user's documents, made when
