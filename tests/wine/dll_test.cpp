@@ -103,6 +103,15 @@ TEST(Unloading, TheDllMayUnloadOnceObjectsAndLocksAreGone) {
             CLASS_E_NOAGGREGATION);
   factory.Reset();
   EXPECT_EQ(can_unload(), S_OK);
+
+  // COM unloads it, and it loads again with a fresh start.
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_EQ(AddInModule(), nullptr);
+  extension = CreateExtension();
+  ASSERT_TRUE(extension);
+  TestBstr info;
+  EXPECT_EQ(extension->GetExtensionInfo(info.out()), S_OK);
+  EXPECT_NE(info.str().find("<path>" + DllFolder() + "\\TarnovaDIDivi</path>"), std::string::npos);
 }
 
 }  // namespace
