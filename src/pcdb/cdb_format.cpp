@@ -70,23 +70,29 @@ void ConvertLineBreakMarkers(std::string* text) {
 
 // Appends a value with every CR LF turned into "\n" and, in a quoted field, every quotation mark
 // doubled. Values are always framed by delimiters that are neither CR nor LF, so doing this per
-// value gives the same line as doing it over the whole line.
+// value gives the same line as doing it over the whole line. The two marks are looked for with
+// memchr each and the text between them is appended as one run.
 void AppendEscaped(std::string_view value, bool quoted, std::string* out) {
-  const std::string_view specials = quoted ? std::string_view("\"\r") : std::string_view("\r");
   size_t from = 0;
-  for (size_t i = value.find_first_of(specials); i != kNpos;
-       i = value.find_first_of(specials, from)) {
-    out->append(value.substr(from, i - from));
-    if (value[i] == '"') {
-      out->append("\"\"");
-      from = i + 1;
-    } else if (i + 1 < value.size() && value[i + 1] == '\n') {
+  size_t quote = quoted ? value.find('"') : kNpos;
+  size_t cr = value.find('\r');
+  while (quote != kNpos || cr != kNpos) {
+    if (quote < cr) {
+      out->append(value.substr(from, quote + 1 - from));
+      out->push_back('"');
+      from = quote + 1;
+      quote = value.find('"', from);
+      continue;
+    }
+    out->append(value.substr(from, cr - from));
+    if (cr + 1 < value.size() && value[cr + 1] == '\n') {
       out->append("\\n");
-      from = i + 2;
+      from = cr + 2;
     } else {
       out->push_back('\r');
-      from = i + 1;
+      from = cr + 1;
     }
+    cr = value.find('\r', from);
   }
   out->append(value.substr(from));
 }
