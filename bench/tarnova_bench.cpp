@@ -54,7 +54,7 @@ class NoSyncSystem : public SystemWrapper {
     if (file == nullptr) throw Error(kPathFileAccessError, "cannot open " + path);
     return std::make_unique<File>(file, path);
   }
-  void ReplaceFile(const std::string& source, const std::string& target) override {
+  void MoveIntoPlace(const std::string& source, const std::string& target) override {
     if (std::rename(source.c_str(), target.c_str()) != 0) {
       throw Error(kPathFileAccessError, "cannot replace " + target);
     }
@@ -290,7 +290,7 @@ void BM_Write(benchmark::State& st, const Collection& c, System* system) {
     std::unique_ptr<WritableFile> file = system->OpenForWriting(temporary, false);
     file->Append(bytes);
     file->Close();
-    system->ReplaceFile(temporary, c.save_path);
+    system->MoveIntoPlace(temporary, c.save_path);
   }
   SetPerRecord(st, c);
 }

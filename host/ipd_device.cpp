@@ -274,7 +274,7 @@ bool IpdDevice::Save(System& system, const std::string& path) const {
     std::unique_ptr<WritableFile> out = system.OpenForWriting(temporary, false);
     SerializeIpd(file_, [&out](std::string_view piece) { out->Append(piece); });
     out->Close();
-    system.ReplaceFile(temporary, path);
+    system.MoveIntoPlace(temporary, path);
   } catch (const Error&) {
     remove_temporary();
     throw;

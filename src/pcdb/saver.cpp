@@ -97,7 +97,7 @@ SaveResult save_cdbs(DIDiviCommon& state, System& system) {
     file->Flush();
     file->Close();
     file.reset();
-    system.ReplaceFile(temporary, target);
+    system.MoveIntoPlace(temporary, target);
     return {true, ""};
   } catch (const Error& failure) {
     reason = failure.description();

@@ -128,7 +128,7 @@ class System {
   virtual std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) = 0;
   // Replaces `target` by `source` in one step (the old target, if any, is gone; `source` no
   // longer exists). Throws Error, with both files as they were.
-  virtual void ReplaceFile(const std::string& source, const std::string& target) = 0;
+  virtual void MoveIntoPlace(const std::string& source, const std::string& target) = 0;
   // Removes a file; throws Error (53 when it does not exist).
   virtual void RemoveFile(const std::string& path) = 0;
 
@@ -189,8 +189,8 @@ class SystemWrapper : public System {
   std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
     return target_->OpenForWriting(path, append);
   }
-  void ReplaceFile(const std::string& source, const std::string& target) override {
-    target_->ReplaceFile(source, target);
+  void MoveIntoPlace(const std::string& source, const std::string& target) override {
+    target_->MoveIntoPlace(source, target);
   }
   void RemoveFile(const std::string& path) override { target_->RemoveFile(path); }
   WindowHandle FindTopLevelWindow(const std::string& title) override {

@@ -273,7 +273,7 @@ std::unique_ptr<WritableFile> PosixSystem::OpenForWriting(const std::string& pat
   return std::make_unique<PosixWritableFile>(fd, path);
 }
 
-void PosixSystem::ReplaceFile(const std::string& source, const std::string& target) {
+void PosixSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
   if (rename(source.c_str(), target.c_str()) != 0) throw FileError(errno, source);
   // Makes the new name durable. The file is already in place, so a folder that cannot be
   // synced (some file systems refuse) is no reason to report the replacement as failed.

@@ -238,7 +238,7 @@ std::unique_ptr<WritableFile> Win32System::OpenForWriting(const std::string& pat
   return std::make_unique<Win32WritableFile>(file, path);
 }
 
-void Win32System::ReplaceFile(const std::string& source, const std::string& target) {
+void Win32System::MoveIntoPlace(const std::string& source, const std::string& target) {
   if (!MoveFileExA(source.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw FileError(GetLastError(), target);

@@ -33,7 +33,7 @@ class Win32System : public System {
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
   std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
-  void ReplaceFile(const std::string& source, const std::string& target) override;
+  void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
 
   WindowHandle FindTopLevelWindow(const std::string& title) override;

@@ -53,7 +53,7 @@ TEST(FakeSystemFilesTest, MissingPlacesGiveTheirErrors) {
       {"remove missing file", [&] { system.RemoveFile("C:\\Data\\none.txt"); }, kFileNotFound},
       {"folder below missing", [&] { system.MakeFolder("C:\\No\\Sub"); }, kPathNotFound},
       {"folder that exists", [&] { system.MakeFolder("C:\\Data\\"); }, kPathFileAccessError},
-      {"replace open source", [&] { system.ReplaceFile("C:\\Data\\open.txt", "C:\\Data\\b"); },
+      {"replace open source", [&] { system.MoveIntoPlace("C:\\Data\\open.txt", "C:\\Data\\b"); },
        kPermissionDenied},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorNumberOf(c.call), c.number) << c.what;
@@ -64,7 +64,7 @@ TEST(FakeSystemFilesTest, ReplaceMovesInOneStep) {
   FakeSystem system;
   system.AddFile("C:\\Data\\new.tmp", "new");
   system.AddFile("C:\\Data\\main.cdb", "old");
-  system.ReplaceFile("C:\\Data\\new.tmp", "C:\\Data\\main.cdb");
+  system.MoveIntoPlace("C:\\Data\\new.tmp", "C:\\Data\\main.cdb");
   EXPECT_EQ(system.Files(), std::vector<std::string>{"C:\\Data\\main.cdb"});
   EXPECT_EQ(system.FileContent("C:\\Data\\main.cdb"), "new");
   EXPECT_EQ(system.ReadWholeFile("C:\\Data\\main.cdb"), "new");

@@ -159,7 +159,7 @@ TEST_F(Win32SystemTest, FileFailuresBecomeRunTimeErrors) {
        [&] { system_.OpenForWriting(folder_ + "absent\\a.txt", false); }, kPathNotFound},
       {"write a file another holds", [&] { system_.OpenForWriting(locked, false); },
        kPermissionDenied},
-      {"replace from a missing file", [&] { system_.ReplaceFile(folder_ + "absent.txt", locked); },
+      {"replace from a missing file", [&] { system_.MoveIntoPlace(folder_ + "absent.txt", locked); },
        kFileNotFound},
       {"remove a missing file", [&] { system_.RemoveFile(folder_ + "absent.txt"); }, kFileNotFound},
   };
@@ -204,7 +204,7 @@ TEST_F(Win32SystemTest, WrittenFilesAppendAndReplaceInOneStep) {
     file->Append(" end");
     file->Close();
   }
-  system_.ReplaceFile(temporary, target);
+  system_.MoveIntoPlace(temporary, target);
   EXPECT_EQ(ReadWhole(target), "new " + std::string(100000, 'n') + " end");
   EXPECT_EQ(ReadWhole(temporary), std::nullopt);
   EXPECT_EQ(system_.ReadWholeFile(target).size(), 100008u);

@@ -261,7 +261,7 @@ TEST_F(IpdDeviceSaveTest, AFailedWriteLeavesTheOldFile) {
   class FailingReplace : public SystemWrapper {
    public:
     using SystemWrapper::SystemWrapper;
-    void ReplaceFile(const std::string&, const std::string&) override { throw Error(kDiskFull); }
+    void MoveIntoPlace(const std::string&, const std::string&) override { throw Error(kDiskFull); }
   } failing(&system_);
   EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(failing, path); }), kDiskFull);
   EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));

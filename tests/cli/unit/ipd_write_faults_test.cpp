@@ -66,9 +66,9 @@ class FaultySystem : public SystemWrapper {
     FailAt(Step::kCreate);
     return std::make_unique<File>(this, SystemWrapper::OpenForWriting(path, append));
   }
-  void ReplaceFile(const std::string& source, const std::string& target) override {
+  void MoveIntoPlace(const std::string& source, const std::string& target) override {
     FailAt(Step::kReplace);
-    SystemWrapper::ReplaceFile(source, target);
+    SystemWrapper::MoveIntoPlace(source, target);
   }
   void RemoveFile(const std::string& path) override {
     FailAt(Step::kRemove);

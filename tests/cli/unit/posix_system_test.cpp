@@ -260,7 +260,7 @@ TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
       {"read folder", [&] { system.OpenForReading(dir.path()); }, kPathFileAccessError, dir.path()},
       {"write in missing folder", [&] { system.OpenForWriting(dir / "no/file", false); },
        kPathNotFound, dir / "no/file"},
-      {"replace missing", [&] { system.ReplaceFile(dir / "missing", dir / "exists"); },
+      {"replace missing", [&] { system.MoveIntoPlace(dir / "missing", dir / "exists"); },
        kFileNotFound, dir / "missing"},
       {"remove missing", [&] { system.RemoveFile(dir / "missing"); }, kFileNotFound,
        dir / "missing"},
@@ -296,7 +296,7 @@ TEST(PosixSystemFileTest, ReplaceFileReplacesInOneStep) {
   PosixSystem system{PosixSystemOptions{}};
   WriteFile(dir / "new", "new content");
   WriteFile(dir / "target", "old content");
-  system.ReplaceFile(dir / "new", dir / "target");
+  system.MoveIntoPlace(dir / "new", dir / "target");
   EXPECT_EQ(ReadFile(dir / "target"), "new content");
   EXPECT_FALSE(fs::exists(dir / "new"));
   system.RemoveFile(dir / "target");

@@ -322,7 +322,7 @@ std::unique_ptr<WritableFile> FakeSystem::OpenForWriting(const std::string& path
   return std::make_unique<WriteFile>(this, path);
 }
 
-void FakeSystem::ReplaceFile(const std::string& source, const std::string& target) {
+void FakeSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
   BeforeFileOp(FileOp::kReplace, source + " -> " + target);
   const auto it = files_.find(source);
   if (it == files_.end()) FailOnPath(kFileNotFound, source);

@@ -131,7 +131,7 @@ class FakeSystem : public System {
   std::string LibraryPath() override { return library_path_; }
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
   std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
-  void ReplaceFile(const std::string& source, const std::string& target) override;
+  void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
   WindowHandle FindTopLevelWindow(const std::string& title) override;
   void ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) override;
