@@ -15,6 +15,11 @@
 // set. Deleting marks the position in a union-find array ("next live position at or after"),
 // built at the first delete in the view, so that moving past any number of deleted records
 // costs amortised O(log n) and a walk that deletes as it goes stays linear.
+//
+// The order of the current sort over every record is kept while no record is added and no
+// sort column changes, so that setting only the filter afterwards costs O(n), not a sort. The
+// filter is decided in record order, which reads the packed records in the order they lie in
+// memory, and then applied to that order.
 #include "platform/recordset.h"
 
 #include <algorithm>
@@ -126,7 +131,27 @@ using Criterion = std::vector<std::vector<Term>>;
 struct SortKey {
   int column;
   bool descending;
+  bool operator==(const SortKey&) const = default;
 };
+
+// A record's place in the sort, taken once before sorting so that most comparisons need neither
+// record's packed text: the first 16 bytes of its first key, letters folded, zero-padded and read
+// big-endian, so that comparing the words compares the bytes.
+struct SortEntry {
+  uint64_t high;
+  uint64_t low;
+  uint32_t record;
+  uint32_t length;  // 0 for Null, else 1 + the key's length, at most kPrefixBytes + 2
+};
+constexpr size_t kPrefixBytes = 16;
+
+uint64_t FoldedWord(std::string_view text, size_t from) {
+  uint64_t word = 0;
+  for (size_t i = from; i < from + 8; ++i) {
+    word = (word << 8) | (i < text.size() ? static_cast<unsigned char>(FoldAscii(text[i])) : 0u);
+  }
+  return word;
+}
 
 constexpr unsigned char kWideEnds = 1;
 
@@ -149,6 +174,10 @@ struct Recordset::Impl {
   std::string filter_text, sort_text;
   Criterion filter;
   std::vector<SortKey> sort;
+
+  // Every record live when the current sort was taken, in its order; valid while `ordered`.
+  std::vector<uint32_t> sorted;
+  bool ordered = false;
 
   std::vector<uint32_t> view;  // record numbers in view order
   std::vector<uint32_t> skip;  // union-find over view positions (+1 end); empty: none deleted
@@ -239,12 +268,15 @@ struct Recordset::Impl {
 
   void Store() {
     if (edit == Edit::kChanging) {
-      Pack(records[view[cursor]]);
+      const uint32_t record = view[cursor];
+      if (ordered && ChangesSortColumn(record)) ordered = false;
+      Pack(records[record]);
     } else {
       if (records.size() == std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
       std::string packed;
       Pack(packed);
       records.push_back(std::move(packed));
+      ordered = false;
       // The new record joins the view at its end, whatever the filter and the sort; the next
       // time either is set, it takes its place.
       cursor = view.size();
@@ -255,9 +287,49 @@ struct Recordset::Impl {
     edit = Edit::kNone;
   }
 
+  // Whether the edit in progress gives `record` another value in a column of the sort.
+  bool ChangesSortColumn(uint32_t record) const {
+    return std::any_of(sort.begin(), sort.end(), [&](const SortKey& key) {
+      const auto c = static_cast<size_t>(key.column);
+      const std::optional<std::string_view> now =
+          row_null[c] ? std::nullopt : std::optional<std::string_view>(row[c]);
+      return Stored(record, c) != now;
+    });
+  }
+
   // An edit in progress is stored before the cursor moves or the view changes.
   void Settle() {
     if (edit != Edit::kNone) Store();
+  }
+
+  // Asks for the head of a record's packed text (its mask and end offsets, and the first
+  // values) ahead of its use. A sorted view visits records far apart in memory, and even a pass
+  // in record order meets a new block every kilobyte or so: waiting for each would cost more
+  // than all the work done on it. The helpers are always inlined: g++ 12 takes a function made
+  // only of prefetches for one without effect and drops the call.
+  [[gnu::always_inline]] void Prefetch(size_t record) const {
+#if defined(__GNUC__)
+    if (record >= records.size()) return;
+    const char* head = records[record].data();
+    __builtin_prefetch(head);
+    __builtin_prefetch(head + 64);
+#endif
+  }
+  static constexpr size_t kAhead = 8;  // records between a prefetch and the use
+
+  // Before the cursor moves to `pos`: the record object kAhead * 2 positions on is fetched, and
+  // so can give the address of its text when it is kAhead positions on.
+  [[gnu::always_inline]] void PrefetchView(size_t pos) const {
+#if defined(__GNUC__)
+    if (pos + 2 * kAhead < view.size()) __builtin_prefetch(&records[view[pos + 2 * kAhead]]);
+    if (pos + kAhead < view.size()) Prefetch(view[pos + kAhead]);
+#endif
+  }
+
+  // The same for the first positions of the view, before a walk starts.
+  void PrefetchStart() const {
+    for (size_t pos = 0; pos < kAhead && pos < view.size(); ++pos) Prefetch(view[pos]);
+    for (size_t pos = 0; pos < kAhead; ++pos) PrefetchView(pos);
   }
 
   // The first view position at or after `pos` that holds a live record; view.size() at the end.
@@ -280,28 +352,86 @@ struct Recordset::Impl {
     });
   }
 
-  bool SortsBefore(uint32_t a, uint32_t b) const {
-    for (const SortKey& key : sort) {
-      const auto va = Stored(a, static_cast<size_t>(key.column));
-      const auto vb = Stored(b, static_cast<size_t>(key.column));
-      int order = !va || !vb ? static_cast<int>(va.has_value()) - static_cast<int>(vb.has_value())
-                             : CompareFolded(*va, *vb);
-      if (key.descending) order = -order;
-      if (order != 0) return order < 0;
+  // The order of two records by one key: negative, zero or positive.
+  int CompareBy(const SortKey& key, uint32_t a, uint32_t b) const {
+    const auto va = Stored(a, static_cast<size_t>(key.column));
+    const auto vb = Stored(b, static_cast<size_t>(key.column));
+    const int order = !va || !vb
+                          ? static_cast<int>(va.has_value()) - static_cast<int>(vb.has_value())
+                          : CompareFolded(*va, *vb);
+    return key.descending ? -order : order;
+  }
+
+  SortEntry EntryOf(uint32_t record) const {
+    const auto key = Stored(record, static_cast<size_t>(sort.front().column));
+    if (!key) return {0, 0, record, 0};
+    const size_t length = std::min(key->size(), kPrefixBytes + 1);
+    return {FoldedWord(*key, 0), FoldedWord(*key, 8), record, static_cast<uint32_t>(1 + length)};
+  }
+
+  // The order of two entries by the first key, ascending: the prefixes decide unless they are
+  // equal and a key is longer than they are.
+  int ComparePrefixes(const SortEntry& a, const SortEntry& b) const {
+    if (a.length == 0 || b.length == 0) {
+      return static_cast<int>(a.length != 0) - static_cast<int>(b.length != 0);
     }
-    return false;
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    if (a.length <= kPrefixBytes + 1 && b.length <= kPrefixBytes + 1) {
+      return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+    }
+    const auto column = static_cast<size_t>(sort.front().column);
+    return CompareFolded(*Stored(a.record, column), *Stored(b.record, column));
+  }
+
+  bool SortsBefore(const SortEntry& a, const SortEntry& b) const {
+    int order = ComparePrefixes(a, b);
+    if (sort.front().descending) order = -order;
+    for (size_t k = 1; order == 0 && k < sort.size(); ++k) {
+      order = CompareBy(sort[k], a.record, b.record);
+    }
+    // Equal keys keep load order: the same order a stable sort of the records gives.
+    return order != 0 ? order < 0 : a.record < b.record;
+  }
+
+  // Takes the order of the current sort over every live record.
+  void SortAll() {
+    std::vector<SortEntry> entries;
+    entries.reserve(records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+      Prefetch(r + kAhead);
+      if (!records[r].empty()) entries.push_back(EntryOf(static_cast<uint32_t>(r)));
+    }
+    // Most pairs differ in their first eight bytes; those are told apart here, inline.
+    const bool descending = sort.front().descending;
+    std::sort(entries.begin(), entries.end(),
+              [this, descending](const SortEntry& a, const SortEntry& b) {
+                if (a.high != b.high) return (a.high < b.high) != descending;
+                return SortsBefore(a, b);
+              });
+    sorted.resize(entries.size());
+    std::transform(entries.begin(), entries.end(), sorted.begin(),
+                   [](const SortEntry& e) { return e.record; });
+    ordered = true;
   }
 
   void Rebuild() {
     std::vector<uint32_t> fresh;
-    for (size_t r = 0; r < records.size(); ++r) {
-      if (!records[r].empty() && Matches(static_cast<uint32_t>(r))) {
-        fresh.push_back(static_cast<uint32_t>(r));
+    const auto in_view = [this](size_t r) {
+      if (!filter.empty()) Prefetch(r + kAhead);
+      return !records[r].empty() && Matches(static_cast<uint32_t>(r));
+    };
+    if (sort.empty()) {
+      for (size_t r = 0; r < records.size(); ++r) {
+        if (in_view(r)) fresh.push_back(static_cast<uint32_t>(r));
       }
-    }
-    if (!sort.empty()) {
-      std::stable_sort(fresh.begin(), fresh.end(),
-                       [this](uint32_t a, uint32_t b) { return SortsBefore(a, b); });
+    } else {
+      if (!ordered) SortAll();
+      std::vector<char> keep(records.size());
+      for (size_t r = 0; r < records.size(); ++r) keep[r] = in_view(r) ? 1 : 0;
+      for (uint32_t r : sorted) {
+        if (keep[r]) fresh.push_back(r);
+      }
     }
     view = std::move(fresh);
     skip.clear();
@@ -452,6 +582,7 @@ void Recordset::SetSort(std::string_view sort) {
   impl_->RequireOpen();
   std::vector<SortKey> parsed = impl_->ParseSort(sort);
   impl_->Settle();
+  if (parsed != impl_->sort) impl_->ordered = false;
   impl_->sort = std::move(parsed);
   impl_->sort_text.assign(sort);
   impl_->Rebuild();
@@ -468,6 +599,7 @@ void Recordset::MoveFirst() {
   impl_->RequireOpen();
   impl_->Settle();
   impl_->cursor = impl_->Live(0);
+  impl_->PrefetchStart();
 }
 
 void Recordset::MoveNext() {
@@ -475,6 +607,7 @@ void Recordset::MoveNext() {
   impl_->Settle();
   if (impl_->cursor >= impl_->view.size()) Fail();
   impl_->cursor = impl_->Live(impl_->cursor + 1);
+  impl_->PrefetchView(impl_->cursor);
 }
 
 bool Recordset::Eof() const {

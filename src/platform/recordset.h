@@ -36,7 +36,8 @@
 // A filter or sort that fails leaves the old one in force.
 //
 // Costs: every operation is O(1) or O(log n) per record, except setting the filter or the
-// sort, which is O(n log n).
+// sort, which is O(n log n). The order of the current sort is kept while no record is added and
+// no sort column changes, and setting only the filter then costs O(n).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -369,6 +370,114 @@ TEST_F(RecordsetSort, FilterAndSortCombineInEitherOrder) {
   other->SetFilter("STATUS = 's0'");
   other->SetSort("Key ASC");
   EXPECT_EQ(Walk(*other), "8 6 2 5");
+}
+
+TEST_F(RecordsetSort, OrderFollowsEditsAddsAndDeletesAcrossFilterChanges) {
+  rs_->SetSort("Key ASC");
+  struct Step {
+    const char* what;
+    std::function<void(Recordset&)> change;
+    const char* filter;
+    const char* ids;
+  };
+  const auto edit = [](const char* id, const char* column, const char* value) {
+    return [=](Recordset& rs) {
+      rs.SetFilter(std::string("REC_ID = '") + id + "'");
+      rs.SetCollect(column, value);
+      rs.Update();
+    };
+  };
+  const Step kSteps[] = {
+      {"filter only", [](Recordset&) {}, "STATUS = 's1'", "3 7 4 1"},
+      {"back to no filter", [](Recordset&) {}, "", "3 8 7 6 2 4 1 5"},
+      {"a key edited", edit("5", "Key", "0"), "", "3 8 7 5 6 2 4 1"},
+      {"another column edited", edit("1", "STATUS", "s0"), "STATUS = 's0'", "8 5 6 2 1"},
+      {"a key edited to the same text", edit("6", "Key", "_x"), "", "3 8 7 5 6 2 4 1"},
+      {"a record added",
+       [](Recordset& rs) {
+         Add(rs, {"9", "s1", "aa"});
+       },
+       "", "3 8 7 5 6 2 4 9 1"},
+      {"a record deleted",
+       [](Recordset& rs) {
+         rs.SetFilter("REC_ID = '2'");
+         rs.MoveFirst();
+         rs.Delete();
+       },
+       "STATUS <> 's0'", "3 7 4 9"},
+  };
+  for (const Step& step : kSteps) {
+    step.change(*rs_);
+    rs_->SetFilter(step.filter);
+    EXPECT_EQ(Walk(*rs_), step.ids) << step.what;
+  }
+}
+
+// Keys that agree in their first bytes, letters folded, need the whole key to be told apart.
+TEST(RecordsetLongKeys, KeysSharingALongPrefixSortByTheirWholeText) {
+  auto rs = NewSet();
+  const std::string_view kKeys[] = {
+      "abcdefghijklmnopq",
+      "ABCDEFGHIJKLMNOP",
+      "abcdefghijklmnopA",
+      "abcdefghijklmnop",
+      "abcdefghijklmno",
+      std::string_view("abcdefghijklmno\0", 16),  // a zero byte is not the end of the key
+      "abcdefghijklmnopQ",
+      "abcdefgh\xe9",  // bytes above 127 come after the letters
+      "abcdefgh",
+  };
+  int id = 0;
+  for (std::string_view key : kKeys) Add(*rs, {std::to_string(++id), "0x0000", key});
+  rs->SetSort("Key ASC");
+  EXPECT_EQ(Walk(*rs), "9 5 6 2 4 3 1 7 8");
+  rs->SetSort("Key DESC");
+  EXPECT_EQ(Walk(*rs), "8 1 7 3 2 4 6 5 9");
+}
+
+// Many keys from a few characters, so that long runs of them share a prefix, sorted against a
+// plain stable sort of the same keys.
+TEST(RecordsetLongKeys, AgreesWithAStableSortOfTheWholeKeys) {
+  const auto folded = [](std::string text) {
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
+  std::vector<std::optional<std::string>> keys;
+  uint32_t seed = 7;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 600; ++i) {
+    if (next() % 17 == 0) {
+      keys.emplace_back();
+      continue;
+    }
+    std::string key(12 + next() % 10, 'k');
+    for (char& c : key) c = "aAbB"[next() % 4];
+    key[next() % key.size()] = "aA\x01\xff"[next() % 4];
+    keys.emplace_back(std::move(key));
+  }
+  auto rs = NewSet();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    Add(*rs, {std::to_string(i), "0x0000", keys[i] ? Cell(*keys[i]) : std::nullopt});
+  }
+  for (const bool descending : {false, true}) {
+    std::vector<size_t> expected(keys.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    std::stable_sort(expected.begin(), expected.end(), [&](size_t a, size_t b) {
+      const auto before = [&](size_t x, size_t y) {
+        if (!keys[x] || !keys[y]) return !keys[x] && keys[y];
+        const std::string fx = folded(*keys[x]), fy = folded(*keys[y]);
+        return std::lexicographical_compare(
+            fx.begin(), fx.end(), fy.begin(), fy.end(), [](char p, char q) {
+              return static_cast<unsigned char>(p) < static_cast<unsigned char>(q);
+            });
+      };
+      return descending ? before(b, a) : before(a, b);
+    });
+    std::string ids;
+    for (size_t i : expected) ids += (ids.empty() ? "" : " ") + std::to_string(i);
+    rs->SetSort(descending ? "Key DESC" : "Key ASC");
+    EXPECT_EQ(Walk(*rs), ids) << (descending ? "DESC" : "ASC");
+  }
 }
 
 TEST_F(RecordsetSort, BadSortFailsWith5AndKeepsTheOldSort) {
