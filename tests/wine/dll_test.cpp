@@ -60,17 +60,10 @@ TEST(VersionResource, CarriesTheVersionNamesAndVendor) {
   }
 }
 
-using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-
-CanUnloadNow CanUnload() {
-  return reinterpret_cast<CanUnloadNow>(
-      reinterpret_cast<void*>(GetProcAddress(AddInModule(), "DllCanUnloadNow")));
-}
-
 TEST(Unloading, TheDllMayUnloadOnceObjectsAndLocksAreGone) {
   ComPtr<IRimExtension> extension = CreateExtension();
   ASSERT_TRUE(extension);
-  const CanUnloadNow can_unload = CanUnload();
+  const CanUnloadNow can_unload = CanUnloadEntry();
   ASSERT_NE(can_unload, nullptr);
   ComPtr<IRimExtension> second = CreateExtension();
   EXPECT_EQ(can_unload(), S_FALSE);

@@ -21,9 +21,6 @@ IID Iid(const char* text) {
   return iid;
 }
 
-// Our failures as a Basic-built server returns them.
-HRESULT RunTimeError(int number) { return static_cast<HRESULT>(0x800A0000u + number); }
-
 class ExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {

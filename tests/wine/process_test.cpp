@@ -10,105 +10,12 @@
 #include <vector>
 
 #include "box_watcher.h"
-#include "stand_in_device.h"
-#include "wine_support.h"
+#include "sync_fixture.h"
 
 namespace tarnova::wine {
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Ostrowickware\\Tarnova";
-// The log's date: "mmm dd, yyyy - hh:mm:ss", the month named in the system's language.
-const std::string kLogDate = "[^ ]+ [0-9]{2}, [0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}";
-
-HRESULT RunTimeError(int number) { return static_cast<HRESULT>(0x800A0000u + number); }
-
-// A record line as the write-back forms it: the key, the title, an empty author group ("~")
-// and every other field empty.
-std::string RecordLine(const std::string& id, const std::string& status, const std::string& key,
-                       const std::string& title) {
-  std::string line = id + "," + status + ",\"" + key + "\",\"" + title + "\",\"\",\"~\"";
-  for (int field = 0; field < 24; ++field) line += ",\"\"";
-  return line;
-}
-
-// The 32 device fields of a record holding only a key and a title: every text ends with its
-// zero byte.
-std::vector<StoredField> DeviceFields(const std::string& key, const std::string& title) {
-  std::vector<StoredField> fields;
-  for (int16_t number = 0; number < 32; ++number) {
-    const std::string text = number == 1 ? key : number == 2 ? title : "";
-    fields.push_back({number, text + std::string(1, '\0')});
-  }
-  return fields;
-}
-
-// Older records on the device, which a sync replaces.
-StoredDatabase OldTarnova(size_t count) {
-  StoredDatabase database{"Tarnova", {}};
-  for (size_t i = 0; i < count; ++i) database.records.push_back({DeviceFields("old", "")});
-  return database;
-}
-
-const std::string kHeader =
-    "#RECCNT: 3\r\n#SYNCMODE: FULL\r\n#FLDCNT: 28\r\n#FLDNUM:28 TYPE:S SIZE:0\r\n";
-// Three books: one unchanged, one marked changed, one deleted on the PC; not in key order.
-const std::string kCdbWithMarks = kHeader + RecordLine("7", "0x0000", "Moby Dick", "Caf\xE9 \x80") +
-                                  "\r\n" + RecordLine("3", "0x0004", "Emma", "Emma") + "\r\n" +
-                                  RecordLine("9", "0x0002", "Beowulf", "Beowulf") + "\r\n";
-
-class ProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = FreshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    DeleteTree(HKEY_CURRENT_USER, kSettingsKey);
-    WriteString(HKEY_CURRENT_USER, kSettingsKey, "data_path", folder_);
-    WriteString(HKEY_CURRENT_USER, kSettingsKey, "install_type", "BB");
-    WriteWhole(cdb(), kCdbWithMarks);
-    device_->databases = {{"Other", {}}, OldTarnova(5)};
-    extension_ = CreateExtension();
-    ASSERT_TRUE(extension_);
-    TakeBoxes();
-  }
-
-  void TearDown() override {
-    extension_.Reset();
-    // The add-in lets go of every host object once its last object is gone.
-    EXPECT_EQ(LiveStandIns(), 0);
-  }
-
-  HRESULT Process() {
-    const ComPtr<IHostUtility> utility = NewHostUtility(device_);
-    const ComPtr<IDeviceAccess> access = NewDeviceAccess(device_);
-    return extension_->Process(utility.get(), access.get());
-  }
-
-  std::string cdb() const { return folder_ + "TarnovaMain.cdb"; }
-  std::vector<std::string> Log() const {
-    return Lines(ReadWhole(folder_ + "synclog.txt").value_or(""));
-  }
-  std::vector<std::string> FilesInFolder() const {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = FindFirstFileA((folder_ + "*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        names.push_back(entry.cFileName);
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-    return names;
-  }
-  bool DeviceCleared() const {
-    for (const std::string& call : device_->calls) {
-      if (call.rfind("ClearData", 0) == 0) return true;
-    }
-    return false;
-  }
-
-  std::string folder_;
-  std::shared_ptr<Device> device_ = std::make_shared<Device>();
-  ComPtr<IRimExtension> extension_;
-};
+class ProcessTest : public SyncFixture {};
 
 TEST_F(ProcessTest, FullSyncFromACdbWithMarks) {
   ASSERT_EQ(Process(), S_OK);
@@ -144,10 +51,9 @@ TEST_F(ProcessTest, FullSyncFromACdbWithMarks) {
                             }));
 
   // The deleted book is gone, the marks are cleared, and the file was replaced whole.
-  EXPECT_EQ(ReadWhole(cdb()),
-            "#RECCNT: 2\r\n#SYNCMODE: MERGE\r\n#FLDCNT: 28\r\n#FLDNUM:28 TYPE:S SIZE:0\r\n" +
-                RecordLine("3", "0x0000", "Emma", "Emma") + "\r\n" +
-                RecordLine("7", "0x0000", "Moby Dick", "Caf\xE9 \x80") + "\r\n");
+  EXPECT_EQ(ReadWhole(cdb()), CdbFile({RecordLine("3", "0x0000", "Emma", "Emma"),
+                                       RecordLine("7", "0x0000", "Moby Dick", "Caf\xE9 \x80")},
+                                      "MERGE"));
   std::vector<std::string> files = FilesInFolder();
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"TarnovaMain.cdb", "synclog.txt"}));
@@ -213,81 +119,6 @@ TEST_F(ProcessTest, TheCompanionsWindowLocksTheData) {
   EXPECT_FALSE(DeviceCleared());
   EXPECT_EQ(device_->databases[1].records.size(), 5u);
   EXPECT_EQ(ReadWhole(cdb()), kCdbWithMarks);
-}
-
-// A failing host call: its status in the box, in the log line and returned to the host, with
-// the host's own description and source.
-TEST_F(ProcessTest, AFailingHostCallEndsTheRunWithItsStatus) {
-  constexpr HRESULT kRefused = static_cast<HRESULT>(0x80040A01);
-  device_->fault = Fault{"ClearDataA", kRefused, "The device refused to clear the database",
-                         "StandIn.DeviceDatabase"};
-
-  EXPECT_EQ(Process(), kRefused);
-  const ErrorText error = TakeErrorInfo();
-  EXPECT_EQ(error.description, "The device refused to clear the database");
-  EXPECT_EQ(error.source, "StandIn.DeviceDatabase");
-
-  const std::string message = "Encountered an error during synchronization: (" +
-                              std::to_string(kRefused) +
-                              ") - The device refused to clear the database";
-  EXPECT_EQ(TakeBoxes(), (std::vector<Box>{{"Data Synchronization Error", message, "stop"}}));
-  const std::vector<std::string> log = Log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_TRUE(std::regex_match(
-      log.back(),
-      std::regex(std::regex_replace(message, std::regex("[().]"), "\\$&") +
-                 " \\(Last DLL Err = [0-9]+; Err Source = StandIn\\.DeviceDatabase\\)")))
-      << log.back();
-  // The device is left as the failure found it; the PC file is untouched.
-  EXPECT_EQ(device_->databases[1].records.size(), 5u);
-  EXPECT_EQ(ReadWhole(cdb()), kCdbWithMarks);
-}
-
-// Without error information from the host the status still reaches the box, with the system's
-// text for it and the interface as the source.
-TEST_F(ProcessTest, AFailingHostCallWithoutErrorInformation) {
-  device_->fault = Fault{"GetDatabaseList", E_ACCESSDENIED, "", ""};
-
-  EXPECT_EQ(Process(), E_ACCESSDENIED);
-  EXPECT_EQ(TakeErrorInfo().source, "DeviceAccess");
-  const std::vector<Box> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  const std::string prefix = "Encountered an error during synchronization: (-2147024891) - ";
-  EXPECT_EQ(boxes[0].text.rfind(prefix, 0), 0u) << boxes[0].text;
-  EXPECT_GT(boxes[0].text.size(), prefix.size());
-  const std::vector<std::string> log = Log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.back().find("; Err Source = DeviceAccess)"), std::string::npos) << log.back();
-}
-
-// Missing host objects, or objects that are not what the host should pass, fail the run with
-// the run-time error a Basic client would get; nothing crashes and nothing is touched.
-TEST_F(ProcessTest, MissingOrWrongHostObjectsFailTheRun) {
-  const ComPtr<IHostUtility> utility = NewHostUtility(device_);
-  const ComPtr<IDeviceAccess> access = NewDeviceAccess(device_);
-  struct Case {
-    const char* name;
-    IDispatch* utility;
-    IDispatch* access;
-    int number;
-    const char* description;
-  };
-  const char* kNotSet = "Object variable or With block variable not set";
-  for (const Case& c :
-       {Case{"no utility", nullptr, access.get(), 91, kNotSet},
-        Case{"no device access", utility.get(), nullptr, 91, kNotSet},
-        Case{"neither", nullptr, nullptr, 91, kNotSet},
-        Case{"a utility for the device", utility.get(), utility.get(), 13, "Type mismatch"}}) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(extension_->Process(c.utility, c.access), RunTimeError(c.number));
-    EXPECT_EQ(TakeErrorInfo().description, c.description);
-    EXPECT_EQ(TakeBoxes(), (std::vector<Box>{{"Data Synchronization Error",
-                                              "Encountered an error during synchronization: (" +
-                                                  std::to_string(c.number) + ") - " + c.description,
-                                              "stop"}}));
-    EXPECT_FALSE(DeviceCleared());
-    EXPECT_EQ(ReadWhole(cdb()), kCdbWithMarks);
-  }
 }
 
 // Another program holding the CDB file without sharing it: the loader reports the failure in

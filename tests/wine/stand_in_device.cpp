@@ -15,6 +15,28 @@ ITypeLib* host_library = nullptr;
 // The type information found so far, kept for the program's life.
 std::vector<std::pair<IID, ITypeInfo*>> host_type_infos;
 
+// S_OK, or the device's fault for `call` when its turn has come, with error information for
+// the interface `iid` when the fault has a description.
+HRESULT Play(Device& device, const std::string& call, REFIID iid) {
+  if (!device.fault || device.fault->call != call) return S_OK;
+  if (device.fault->after > 0) {
+    --device.fault->after;
+    return S_OK;
+  }
+  const Fault fault = *std::exchange(device.fault, std::nullopt);
+  if (!fault.description.empty()) {
+    ComPtr<ICreateErrorInfo> info;
+    CreateErrorInfo(info.Receive());
+    const std::wstring description = Wide(fault.description);
+    const std::wstring source = Wide(fault.source);
+    info->SetGUID(iid);
+    info->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+    info->SetSource(const_cast<LPOLESTR>(source.c_str()));
+    SetErrorInfo(0, info.As<IErrorInfo>().get());
+  }
+  return fault.status;
+}
+
 // The reference count of a stand-in, which also counts the stand-ins alive.
 template <class Interface>
 class Counted : public Interface {
@@ -87,19 +109,14 @@ class StandIn : public Counted<Interface>, public ISupportErrorInfo {
   // call that fails.
   HRESULT Enter(const std::string& call, const std::string& detail, bool journal = true) {
     if (journal) device_->calls.push_back(detail.empty() ? call : call + "(" + detail + ")");
-    if (!device_->fault || device_->fault->call != call) return S_OK;
-    const Fault fault = *std::exchange(device_->fault, std::nullopt);
-    if (!fault.description.empty()) {
-      ComPtr<ICreateErrorInfo> info;
-      CreateErrorInfo(info.Receive());
-      const std::wstring description = Wide(fault.description);
-      const std::wstring source = Wide(fault.source);
-      info->SetGUID(__uuidof(Interface));
-      info->SetDescription(const_cast<LPOLESTR>(description.c_str()));
-      info->SetSource(const_cast<LPOLESTR>(source.c_str()));
-      SetErrorInfo(0, info.As<IErrorInfo>().get());
-    }
-    return fault.status;
+    return Play(*device_, call, __uuidof(Interface));
+  }
+
+  // Hands out what `make` returns, or nothing when the device withholds this call's object.
+  template <class Out, class Make>
+  HRESULT Hand(const std::string& call, Out** out, Make make) {
+    *out = device_->withheld == call ? nullptr : make();
+    return S_OK;
   }
 
   std::shared_ptr<Device> device_;
@@ -161,9 +178,10 @@ class StandInFieldList final : public StandIn<IDeviceFieldList> {
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE NewField(IDeviceField** field) override {
     if (const HRESULT status = Enter("NewField", "", false); FAILED(status)) return status;
-    record_->fields.emplace_back();
-    *field = new StandInField(device_, record_, record_->fields.size() - 1);
-    return S_OK;
+    return Hand("NewField", field, [this] {
+      record_->fields.emplace_back();
+      return new StandInField(device_, record_, record_->fields.size() - 1);
+    });
   }
 
  private:
@@ -187,8 +205,7 @@ class StandInRecord final : public StandIn<IDeviceRecord> {
   HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetFieldList(IDeviceFieldList** fields) override {
     if (const HRESULT status = Enter("GetFieldList", "", false); FAILED(status)) return status;
-    *fields = new StandInFieldList(device_, record_);
-    return S_OK;
+    return Hand("GetFieldList", fields, [this] { return new StandInFieldList(device_, record_); });
   }
   HRESULT STDMETHODCALLTYPE Reserved12() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CompleteRecord(LONG* result) override {
@@ -212,8 +229,7 @@ class StandInRecordList final : public StandIn<IDeviceRecordList> {
   HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE NewRecord(IDeviceRecord** record) override {
     if (const HRESULT status = Enter("NewRecord", "", false); FAILED(status)) return status;
-    *record = new StandInRecord(device_, database_);
-    return S_OK;
+    return Hand("NewRecord", record, [this] { return new StandInRecord(device_, database_); });
   }
 
  private:
@@ -242,8 +258,8 @@ class StandInDatabase final : public StandIn<IDeviceDatabase> {
   HRESULT STDMETHODCALLTYPE GetRecordList(LONG which, IDeviceRecordList** records) override {
     const HRESULT status = Enter("GetRecordList", Stored().name + ", " + std::to_string(which));
     if (FAILED(status)) return status;
-    *records = new StandInRecordList(device_, database_);
-    return S_OK;
+    return Hand("GetRecordList", records,
+                [this] { return new StandInRecordList(device_, database_); });
   }
   HRESULT STDMETHODCALLTYPE ClearDataB() override { return Clear("ClearDataB"); }
   HRESULT STDMETHODCALLTYPE ClearDataA() override { return Clear("ClearDataA"); }
@@ -261,26 +277,53 @@ class StandInDatabase final : public StandIn<IDeviceDatabase> {
   size_t database_;
 };
 
-class StandInEnumerator final : public Counted<IEnumVARIANT> {
+class StandInEnumerator final : public Counted<IEnumVARIANT>, public ISupportErrorInfo {
  public:
   StandInEnumerator(std::shared_ptr<Device> device, size_t next)
       : device_(std::move(device)), next_(next) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IEnumVARIANT)) {
-      *object = nullptr;
+    *object = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumVARIANT)) {
+      *object = static_cast<IEnumVARIANT*>(this);
+    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
+      *object = static_cast<ISupportErrorInfo*>(this);
+    } else {
       return E_NOINTERFACE;
     }
-    *object = static_cast<IEnumVARIANT*>(this);
     AddRef();
     return S_OK;
   }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Counted::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Counted::Release(); }
+
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
+    return IsEqualIID(iid, IID_IEnumVARIANT) ? S_OK : S_FALSE;
+  }
+
   HRESULT STDMETHODCALLTYPE Next(ULONG wanted, VARIANT* elements, ULONG* fetched) override {
+    if (const HRESULT status = Play(*device_, "Next", IID_IEnumVARIANT); FAILED(status)) {
+      return status;
+    }
     ULONG given = 0;
     for (; given < wanted && next_ < device_->databases.size(); ++given, ++next_) {
-      VariantInit(&elements[given]);
-      V_VT(&elements[given]) = VT_DISPATCH;
-      V_DISPATCH(&elements[given]) = new StandInDatabase(device_, next_);
+      VARIANT& element = elements[given];
+      VariantInit(&element);
+      switch (device_->databases[next_].element) {
+        case ListElement::kDatabase:
+          V_VT(&element) = VT_DISPATCH;
+          V_DISPATCH(&element) = new StandInDatabase(device_, next_);
+          break;
+        case ListElement::kOtherObject:
+          V_VT(&element) = VT_DISPATCH;
+          V_DISPATCH(&element) = new StandInUtility(device_);
+          break;
+        case ListElement::kNoObject:
+          // A number where an object belongs.
+          V_VT(&element) = VT_I4;
+          V_I4(&element) = static_cast<LONG>(next_);
+          break;
+      }
     }
     if (fetched != nullptr) *fetched = given;
     return given == wanted ? S_OK : S_FALSE;
@@ -314,8 +357,8 @@ class StandInDatabaseList final : public StandIn<IDeviceDatabaseList> {
   }
   HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** walk) override {
     if (const HRESULT status = Enter("_NewEnum", ""); FAILED(status)) return status;
-    *walk = new StandInEnumerator(device_, 0);
-    return S_OK;
+    return Hand("_NewEnum", walk,
+                [this] { return static_cast<IEnumVARIANT*>(new StandInEnumerator(device_, 0)); });
   }
 };
 
@@ -325,8 +368,7 @@ class StandInDeviceAccess final : public StandIn<IDeviceAccess> {
 
   HRESULT STDMETHODCALLTYPE GetDatabaseList(IDeviceDatabaseList** list) override {
     if (const HRESULT status = Enter("GetDatabaseList", ""); FAILED(status)) return status;
-    *list = new StandInDatabaseList(device_);
-    return S_OK;
+    return Hand("GetDatabaseList", list, [this] { return new StandInDatabaseList(device_); });
   }
 };
 

@@ -31,18 +31,24 @@ struct StoredRecord {
   std::vector<StoredField> fields;
 };
 
+// What the database list hands out for a database: the database itself or, as a host that
+// misbehaves might, an object without the database interface or no object at all.
+enum class ListElement { kDatabase, kOtherObject, kNoObject };
+
 struct StoredDatabase {
   std::string name;
   std::vector<StoredRecord> records;
+  ListElement element = ListElement::kDatabase;
 };
 
-// A host call that fails: the first call named `call` returns `status`, with error
-// information when `description` is not empty.
+// A host call that fails: the call named `call` that follows `after` successful ones returns
+// `status`, with error information when `description` is not empty.
 struct Fault {
   std::string call;
   HRESULT status = E_FAIL;
   std::string description;
   std::string source;
+  size_t after = 0;
 };
 
 // What the objects share: the device's databases and the journal of calls.
@@ -52,6 +58,9 @@ struct Device {
   // "SetProgressText(201, Start of data synchronization...)" or "ClearDataA(Tarnova)".
   std::vector<std::string> calls;
   std::optional<Fault> fault;
+  // A call that returns an object ("GetDatabaseList", "_NewEnum", "GetRecordList", "NewRecord",
+  // "GetFieldList" or "NewField") and here reports success without giving one.
+  std::string withheld;
 };
 
 // The stand-in objects that are alive now, over all devices.

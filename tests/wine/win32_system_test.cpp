@@ -159,8 +159,8 @@ TEST_F(Win32SystemTest, FileFailuresBecomeRunTimeErrors) {
        [&] { system_.OpenForWriting(folder_ + "absent\\a.txt", false); }, kPathNotFound},
       {"write a file another holds", [&] { system_.OpenForWriting(locked, false); },
        kPermissionDenied},
-      {"replace from a missing file", [&] { system_.MoveIntoPlace(folder_ + "absent.txt", locked); },
-       kFileNotFound},
+      {"replace from a missing file",
+       [&] { system_.MoveIntoPlace(folder_ + "absent.txt", locked); }, kFileNotFound},
       {"remove a missing file", [&] { system_.RemoveFile(folder_ + "absent.txt"); }, kFileNotFound},
   };
   for (const Case& c : cases) {

@@ -146,4 +146,11 @@ ComPtr<IRimExtension> CreateExtension() {
 
 HMODULE AddInModule() { return GetModuleHandleA("TarnovaDIDivi.dll"); }
 
+CanUnloadNow CanUnloadEntry() {
+  const HMODULE module = AddInModule();
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<CanUnloadNow>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+}
+
 }  // namespace tarnova::wine

@@ -65,10 +65,17 @@ std::vector<std::string> Lines(const std::string& text);
 // An empty folder for one test below the temporary folder, with a trailing separator.
 std::string FreshFolder(const std::string& name);
 
+// One of our own run-time errors as a Basic-built server returns it.
+inline HRESULT RunTimeError(int number) { return static_cast<HRESULT>(0x800A0000u + number); }
+
 // The add-in, created by its ProgID.
 ComPtr<IRimExtension> CreateExtension();
 
 // The add-in's module, once something has loaded it.
 HMODULE AddInModule();
+
+// The add-in's DllCanUnloadNow; null while the add-in is not loaded.
+using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+CanUnloadNow CanUnloadEntry();
 
 }  // namespace tarnova::wine
