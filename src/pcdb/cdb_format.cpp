@@ -14,20 +14,35 @@ bool IsPairName(std::string_view name) {
 
 bool HoldsLineBreakMarkers(std::string_view name) { return name == "Desc" || name == "Note"; }
 
-// The position of the quotation mark that starts the separator `","` ending the quoted field
-// that begins at `from`, or npos when the field is the last of the line. Doubled quotation marks
-// are text; so is a single one that is not followed by `,"`.
-size_t FindSeparator(std::string_view line, size_t from) {
+// Where the quoted field that begins at `from` ends: the position of the quotation mark that
+// starts the separator `","` after it, or npos when the field is the last of the line; and
+// whether the text up to there holds doubled quotation marks. Doubled quotation marks are text;
+// so is a single one that is not followed by `,"`.
+struct FieldEnd {
+  size_t end;
+  bool doubled;
+};
+
+FieldEnd FindSeparator(std::string_view line, size_t from) {
+  bool doubled = false;
   for (size_t i = line.find('"', from); i != kNpos; i = line.find('"', i)) {
     if (i + 1 < line.size() && line[i + 1] == '"') {
+      doubled = true;
       i += 2;
     } else if (line.substr(i + 1, 2) == ",\"") {
-      return i;
+      return {i, doubled};
     } else {
       ++i;
     }
   }
-  return kNpos;
+  return {kNpos, doubled};
+}
+
+bool HoldsDoubledQuote(std::string_view text) {
+  for (size_t q = text.find('"'); q != kNpos && q + 1 < text.size(); q = text.find('"', q + 1)) {
+    if (text[q + 1] == '"') return true;
+  }
+  return false;
 }
 
 // The text of the last field of a line: the rest of the line, less its closing quotation mark.
@@ -46,21 +61,13 @@ void AppendUnescaped(std::string_view raw, std::string* out) {
   out->append(raw);
 }
 
-void AppendWithoutTildes(std::string_view text, std::string* out) {
-  for (size_t t = text.find('~'); t != kNpos; t = text.find('~')) {
-    out->append(text.substr(0, t));
-    text.remove_prefix(t + 1);
-  }
-  out->append(text);
-}
-
 // Backslash and n (either case) become CR LF, from the left; the text keeps its length.
-void ConvertLineBreakMarkers(std::string* text) {
-  std::string& s = *text;
-  for (size_t i = s.find('\\'); i != std::string::npos && i + 1 < s.size(); i = s.find('\\', i)) {
+void ConvertLineBreakMarkers(char* text, size_t size) {
+  const std::string_view s(text, size);
+  for (size_t i = s.find('\\'); i != kNpos && i + 1 < size; i = s.find('\\', i)) {
     if (s[i + 1] == 'n' || s[i + 1] == 'N') {
-      s[i] = '\r';
-      s[i + 1] = '\n';
+      text[i] = '\r';
+      text[i + 1] = '\n';
       i += 2;
     } else {
       ++i;
@@ -172,71 +179,116 @@ RecordLayout::RecordLayout(const std::vector<std::string>& map_columns) {
   fields_.push_back({Kind::kText, kKey + 1 + n, 1, kNpos});
 }
 
-RecordReader::RecordReader(const RecordLayout& layout)
-    : layout_(layout), text_(layout.slots()), present_(layout.slots(), 0) {}
+RecordReader::RecordReader(const RecordLayout& layout) : layout_(layout), pieces_(layout.slots()) {}
 
-std::string& RecordReader::Fill(size_t slot) {
-  present_[slot] = 1;
-  text_[slot].clear();
-  return text_[slot];
+std::string_view RecordReader::Text(const Piece& piece) const {
+  const char* base = piece.where == Where::kLine ? line_.data() : own_.data();
+  return std::string_view(base + piece.offset, piece.size);
+}
+
+RecordReader::Piece RecordReader::InLine(std::string_view part) const {
+  return {static_cast<size_t>(part.data() - line_.data()), part.size(), Where::kLine};
+}
+
+RecordReader::Piece RecordReader::Unescaped(std::string_view raw) {
+  const size_t offset = own_.size();
+  AppendUnescaped(raw, &own_);
+  return {offset, own_.size() - offset, Where::kOwn};
 }
 
 void RecordReader::Parse(std::string_view line) {
-  std::fill(present_.begin(), present_.end(), 0);
+  line_ = line;
+  own_.clear();
+  std::fill(pieces_.begin(), pieces_.end(), Piece{});
   const size_t comma = line.find(',');
   if (comma == kNpos) return;
-  Fill(RecordLayout::kRecId).assign(line.substr(0, comma));
+  pieces_[RecordLayout::kRecId] = InLine(line.substr(0, comma));
   const size_t opening = line.find(",\"", comma + 1);
   if (opening == kNpos) return;
-  Fill(RecordLayout::kStatus).assign(line.substr(comma + 1, opening - comma - 1));
+  pieces_[RecordLayout::kStatus] = InLine(line.substr(comma + 1, opening - comma - 1));
 
   size_t pos = opening + 2;
   for (const RecordLayout::Field& field : layout_.fields()) {
-    const size_t end = FindSeparator(line, pos);
-    if (end == kNpos) {
-      StoreField(field, LastField(line.substr(pos)));
+    const FieldEnd end = FindSeparator(line, pos);
+    if (end.end == kNpos) {
+      StoreField(field, LastField(line.substr(pos)), end.doubled);
       return;
     }
-    StoreField(field, line.substr(pos, end - pos));
-    pos = end + 3;
+    StoreField(field, line.substr(pos, end.end - pos), end.doubled);
+    pos = end.end + 3;
   }
-  AppendUnescaped(LastField(line.substr(pos)), &Fill(layout_.other2_slot()));
+  const std::string_view other2 = LastField(line.substr(pos));
+  pieces_[layout_.other2_slot()] = HoldsDoubledQuote(other2) ? Unescaped(other2) : InLine(other2);
 }
 
-void RecordReader::StoreField(const RecordLayout::Field& field, std::string_view raw) {
+void RecordReader::StoreField(const RecordLayout::Field& field, std::string_view raw,
+                              bool doubled) {
+  // Without doubled quotation marks the field's text is the raw text itself.
+  const Piece whole = doubled ? Unescaped(raw) : InLine(raw);
+  const auto part = [&whole](size_t from, size_t size) {
+    return Piece{whole.offset + from, size, whole.where};
+  };
   switch (field.kind) {
     case RecordLayout::Kind::kText:
-      AppendUnescaped(raw, &Fill(field.slot));
+      pieces_[field.slot] = whole;
       break;
     case RecordLayout::Kind::kAuthors: {
-      scratch_.clear();
-      AppendUnescaped(raw, &scratch_);
       // Authors are taken from the left while a "~" follows a non-empty text; when none is
-      // taken the whole field is the first author.
-      std::string_view authors[3] = {scratch_, {}, {}};
-      std::string_view rest = scratch_;
+      // taken the whole field is the first author, less its tildes.
+      const std::string_view text = Text(whole);
+      Piece authors[3] = {whole, part(0, 0), part(0, 0)};
       size_t taken = 0;
-      for (size_t q = rest.find('~'); q != kNpos && q > 0 && taken < 3; q = rest.find('~')) {
-        authors[taken++] = rest.substr(0, q);
-        rest.remove_prefix(q + 1);
+      size_t from = 0;
+      for (size_t q = text.find('~'); q != kNpos && q > from && taken < 3;
+           q = text.find('~', from)) {
+        authors[taken++] = part(from, q - from);
+        from = q + 1;
       }
-      for (size_t k = 0; k < field.width; ++k)
-        AppendWithoutTildes(authors[k], &Fill(field.slot + k));
+      if (taken == 0) DropTildes(authors[0]);
+      for (size_t k = 0; k < field.width; ++k) pieces_[field.slot + k] = authors[k];
       break;
     }
     case RecordLayout::Kind::kPair: {
-      scratch_.clear();
-      AppendUnescaped(raw, &scratch_);
-      const std::string_view pair = scratch_;
-      const size_t q = pair.find('~');
-      Fill(field.slot).assign(pair.substr(0, q));
-      if (q != kNpos && field.width > 1) Fill(field.slot + 1).assign(pair.substr(q + 1));
+      const std::string_view text = Text(whole);
+      const size_t q = text.find('~');
+      pieces_[field.slot] = part(0, std::min(q, text.size()));
+      if (q != kNpos && field.width > 1) {
+        pieces_[field.slot + 1] = part(q + 1, text.size() - q - 1);
+      }
       break;
     }
   }
-  if (field.line_break_slot != kNpos && present_[field.line_break_slot]) {
-    ConvertLineBreakMarkers(&text_[field.line_break_slot]);
+  if (field.line_break_slot != kNpos && pieces_[field.line_break_slot].where != Where::kNone) {
+    ConvertLineBreaks(pieces_[field.line_break_slot]);
   }
+}
+
+// The text with every "~" removed; in place when it is the reader's own already.
+void RecordReader::DropTildes(Piece& piece) {
+  const std::string_view text = Text(piece);
+  if (text.find('~') == kNpos) return;
+  if (piece.where == Where::kLine) {
+    const size_t offset = own_.size();
+    for (char c : text) {
+      if (c != '~') own_.push_back(c);
+    }
+    piece = {offset, own_.size() - offset, Where::kOwn};
+    return;
+  }
+  char* const begin = own_.data() + piece.offset;
+  char* const end = std::remove(begin, begin + piece.size, '~');
+  piece.size = static_cast<size_t>(end - begin);
+}
+
+// The text with its line-break markers converted; copied out of the line first when it has any.
+void RecordReader::ConvertLineBreaks(Piece& piece) {
+  if (Text(piece).find('\\') == kNpos) return;
+  if (piece.where == Where::kLine) {
+    const std::string_view text = Text(piece);
+    piece = {own_.size(), text.size(), Where::kOwn};
+    own_.append(text);
+  }
+  ConvertLineBreakMarkers(own_.data() + piece.offset, piece.size);
 }
 
 void AppendRecordLine(const RecordLayout& layout,

@@ -107,6 +107,9 @@ class RecordLayout {
 // at its separator; where there is none it is the last field of the line and runs to the end,
 // less a closing quotation mark, and the fields after it hold no value. Other2 always runs to
 // the end of the line. Nothing is carried over from an earlier line.
+//
+// A value is a view into the line itself where it needs no change (no doubled quotation marks,
+// no line-break markers, no tildes to drop), else into the reader's own buffer.
 class RecordReader {
  public:
   explicit RecordReader(const RecordLayout& layout);
@@ -114,21 +117,34 @@ class RecordReader {
   void Parse(std::string_view line);
 
   // The column value of slot `slot` from the last line parsed; nullopt when it has none. Valid
-  // until the next Parse().
+  // until the next Parse() and while the text of the line parsed last stays in place.
   std::optional<std::string_view> Value(size_t slot) const {
-    if (!present_[slot]) return std::nullopt;
-    return std::string_view(text_[slot]);
+    const Piece& piece = pieces_[slot];
+    if (piece.where == Where::kNone) return std::nullopt;
+    const char* base = piece.where == Where::kLine ? line_.data() : own_.data();
+    return std::string_view(base + piece.offset, piece.size);
   }
 
  private:
-  // Marks the slot as holding a value and returns its emptied text to fill.
-  std::string& Fill(size_t slot);
-  void StoreField(const RecordLayout::Field& field, std::string_view raw);
+  // Where a value's text lies: offsets, not pointers, so that the buffer may grow.
+  enum class Where : unsigned char { kNone, kLine, kOwn };
+  struct Piece {
+    size_t offset = 0;
+    size_t size = 0;
+    Where where = Where::kNone;
+  };
+
+  std::string_view Text(const Piece& piece) const;
+  Piece InLine(std::string_view part) const;  // `part` lies within line_
+  Piece Unescaped(std::string_view raw);      // appended to own_
+  void StoreField(const RecordLayout::Field& field, std::string_view raw, bool doubled);
+  void DropTildes(Piece& piece);
+  void ConvertLineBreaks(Piece& piece);
 
   const RecordLayout& layout_;
-  std::vector<std::string> text_;
-  std::vector<char> present_;
-  std::string scratch_;
+  std::string_view line_;
+  std::vector<Piece> pieces_;
+  std::string own_;
 };
 
 // Appends the record line of one record (without its line terminator) to `out`. `values` holds

@@ -39,17 +39,16 @@ void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
 
   const std::unique_ptr<SequentialFile> file = system.OpenForReading(state.CdbFilePath);
   RecordReader reader(layout);
+  // Per column; the values are views into the line, stored before the next one is read.
+  std::vector<std::optional<std::string_view>> values(static_cast<size_t>(rs.ColumnCount()));
   ForEachLine([&file](char* buffer, size_t n) { return file->Read(buffer, n); },
               [&](std::string_view line) {
                 if (!IsRecordLine(line)) return true;
                 reader.Parse(line);
-                rs.AddNew();
                 for (size_t slot = 0; slot < layout.slots(); ++slot) {
-                  if (const std::optional<std::string_view> value = reader.Value(slot)) {
-                    rs.SetValue(column_of_slot[slot], *value);
-                  }
+                  values[static_cast<size_t>(column_of_slot[slot])] = reader.Value(slot);
                 }
-                rs.Update();
+                rs.AddRecord(values);
                 return true;
               });
   if (rs.RecordCount() > 0) rs.MoveFirst();

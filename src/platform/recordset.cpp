@@ -188,8 +188,11 @@ struct Recordset::Impl {
   std::vector<std::string> row;  // the record being added or edited
   std::vector<bool> row_null;
 
-  size_t ncols() const { return columns.size(); }
-  size_t MaskBytes() const { return (ncols() + 7) / 8; }
+  // Kept beside `columns`, whose size would cost a division on every value read.
+  size_t column_count = 0;
+  size_t mask_bytes = 0;
+  size_t ncols() const { return column_count; }
+  size_t MaskBytes() const { return mask_bytes; }
 
   void RequireOpen() const {
     if (!open) Fail();
@@ -227,32 +230,48 @@ struct Recordset::Impl {
     return std::string_view(packed).substr(text + begin, end_of(column) - begin);
   }
 
-  void Pack(std::string& out) const {
+  // Packs a record whose column c holds value_of(c) (nullopt: Null). The values are copied once,
+  // into a string of exactly the record's size.
+  template <typename ValueOf>
+  std::string Pack(const ValueOf& value_of) const {
     uint64_t total = 0;
-    for (size_t c = 0; c < ncols(); ++c) total += row_null[c] ? 0 : row[c].size();
+    for (size_t c = 0; c < ncols(); ++c) {
+      if (const std::optional<std::string_view> value = value_of(c)) total += value->size();
+    }
     if (total > std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
     const bool wide = total > std::numeric_limits<uint16_t>::max();
     const size_t width = wide ? 4 : 2;
-    const size_t text = 1 + MaskBytes() + ncols() * width;
-    out.assign(text + static_cast<size_t>(total), '\0');
+    const size_t ends = 1 + MaskBytes();
+    const size_t text = ends + ncols() * width;
+    std::string out;
+    out.reserve(text + static_cast<size_t>(total));
+    out.resize(text, '\0');
     out[0] = static_cast<char>(wide ? kWideEnds : 0);
-    char* ends = out.data() + 1 + MaskBytes();
     size_t end = 0;
     for (size_t c = 0; c < ncols(); ++c) {
-      if (row_null[c]) {
-        out[1 + c / 8] = static_cast<char>(out[1 + c / 8] | (1 << (c % 8)));
+      if (const std::optional<std::string_view> value = value_of(c)) {
+        out.append(*value);
+        end += value->size();
       } else {
-        std::memcpy(out.data() + text + end, row[c].data(), row[c].size());
-        end += row[c].size();
+        out[1 + c / 8] = static_cast<char>(out[1 + c / 8] | (1 << (c % 8)));
       }
       if (wide) {
         const auto end32 = static_cast<uint32_t>(end);
-        std::memcpy(ends + c * 4, &end32, 4);
+        std::memcpy(out.data() + ends + c * 4, &end32, 4);
       } else {
         const auto end16 = static_cast<uint16_t>(end);
-        std::memcpy(ends + c * 2, &end16, 2);
+        std::memcpy(out.data() + ends + c * 2, &end16, 2);
       }
     }
+    return out;
+  }
+
+  std::optional<std::string_view> RowValue(size_t column) const {
+    if (row_null[column]) return std::nullopt;
+    return std::string_view(row[column]);
+  }
+  std::string PackRow() const {
+    return Pack([this](size_t c) { return RowValue(c); });
   }
 
   void BeginEdit() {
@@ -270,20 +289,24 @@ struct Recordset::Impl {
     if (edit == Edit::kChanging) {
       const uint32_t record = view[cursor];
       if (ordered && ChangesSortColumn(record)) ordered = false;
-      Pack(records[record]);
+      records[record] = PackRow();
     } else {
-      if (records.size() == std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
-      std::string packed;
-      Pack(packed);
-      records.push_back(std::move(packed));
-      ordered = false;
-      // The new record joins the view at its end, whatever the filter and the sort; the next
-      // time either is set, it takes its place.
-      cursor = view.size();
-      view.push_back(static_cast<uint32_t>(records.size() - 1));
-      if (!skip.empty()) skip.push_back(static_cast<uint32_t>(view.size()));
-      ++view_live;
+      Append(PackRow());
     }
+    edit = Edit::kNone;
+  }
+
+  // Adds a packed record to the set; it becomes the current record.
+  void Append(std::string packed) {
+    if (records.size() == std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
+    records.push_back(std::move(packed));
+    ordered = false;
+    // The new record joins the view at its end, whatever the filter and the sort; the next
+    // time either is set, it takes its place.
+    cursor = view.size();
+    view.push_back(static_cast<uint32_t>(records.size() - 1));
+    if (!skip.empty()) skip.push_back(static_cast<uint32_t>(view.size()));
+    ++view_live;
     edit = Edit::kNone;
   }
 
@@ -291,9 +314,7 @@ struct Recordset::Impl {
   bool ChangesSortColumn(uint32_t record) const {
     return std::any_of(sort.begin(), sort.end(), [&](const SortKey& key) {
       const auto c = static_cast<size_t>(key.column);
-      const std::optional<std::string_view> now =
-          row_null[c] ? std::nullopt : std::optional<std::string_view>(row[c]);
-      return Stored(record, c) != now;
+      return Stored(record, c) != RowValue(c);
     });
   }
 
@@ -496,6 +517,8 @@ void Recordset::AppendField(std::string_view name, int type, int32_t defined_siz
   const int index = static_cast<int>(impl_->columns.size());
   if (!impl_->by_name.emplace(std::string(name), index).second) Fail();
   impl_->columns.push_back({std::string(name), type, defined_size});
+  impl_->column_count = impl_->columns.size();
+  impl_->mask_bytes = (impl_->column_count + 7) / 8;
 }
 
 // Only the keyset cursor and optimistic locking are held: anything else would promise behaviour
@@ -565,6 +588,13 @@ void Recordset::Update() {
   impl_->RequireOpen();
   if (impl_->edit == Impl::Edit::kNone) Fail();
   impl_->Store();
+}
+
+void Recordset::AddRecord(std::span<const std::optional<std::string_view>> values) {
+  impl_->RequireOpen();
+  if (values.size() != impl_->ncols()) Fail();
+  impl_->Settle();
+  impl_->Append(impl_->Pack([values](size_t c) { return values[c]; }));
 }
 
 void Recordset::SetFilter(std::string_view criteria) {

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,13 @@ class Recordset {
   void SetNull(int column);
   // Stores the record being added or edited.
   void Update();
+
+  // Adds a whole record at once, as AddNew(), a SetValue() for each column that has a value and
+  // Update() would: values[i] is the value of column i, nullopt for Null, one entry per column
+  // (else 5). An edit in progress is stored first; the new record becomes the current record.
+  // The values are copied once, straight into the record's storage, and may be views into any
+  // text the caller holds.
+  void AddRecord(std::span<const std::optional<std::string_view>> values);
 
   // ---- The view.
 

@@ -247,6 +247,14 @@ TEST(RecordLineTest, ReadsCompleteLines) {
       {"a single quotation mark is text", Line({{4, "A \"Good\" Read"}, {5, "d"}}),
        ReadBack({{"Title", "A \"Good\" Read"}, {"Desc", "d"}})},
       {"tilde in a plain field", Line({{7, "a~b"}}), ReadBack({{"Cat", "a~b"}})},
+      {"fields with and without doubled quotation marks side by side",
+       Line({{4, "\"\"t\"\""}, {5, "d"}, {6, "A\"\"~B~"}, {7, "c"}}),
+       ReadBack(
+           {{"Title", "\"t\""}, {"Desc", "d"}, {"Auth0", "A\""}, {"Auth1", "B"}, {"Cat", "c"}})},
+      {"doubled quotation marks and a leading tilde in the authors", Line({{6, "~B\"\"ob~Cid~"}}),
+       ReadBack({{"Auth0", "B\"obCid"}})},
+      {"markers next to doubled quotation marks", Line({{5, "a\"\"\\nb"}, {13, "\"\"x\\N"}}),
+       ReadBack({{"Desc", "a\"\r\nb"}, {"Note", "\"x\r\n"}})},
       {"markers in Desc and Note", Line({{5, "a\\nb\\Nc"}, {13, "x\\ny"}}),
        ReadBack({{"Desc", "a\r\nb\r\nc"}, {"Note", "x\r\ny"}})},
       {"markers elsewhere stay", Line({{4, "a\\nb"}, {7, "\\N"}}),
@@ -335,7 +343,8 @@ TEST(RecordLineTest, BrokenLinesFillWhatTheyHoldAndNothingElse) {
 
 TEST(RecordLineTest, NothingCarriesOverFromTheLineBefore) {
   RecordReader reader(Layout());
-  reader.Parse(Line({{5, "d"}, {6, "Ann~Bob~Cid~"}, {15, "12~15"}, {30, "z"}}));
+  const std::string first = Line({{5, "d"}, {6, "Ann~Bob~Cid~"}, {15, "12~15"}, {30, "z"}});
+  reader.Parse(first);  // the values are views into the line: it stays while they are read
   ASSERT_EQ(Collect(reader)["Auth2"], "Cid");
   reader.Parse("6,0x0002,\"k\",\"t\"");
   EXPECT_EQ(Collect(reader),

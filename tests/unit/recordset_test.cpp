@@ -114,6 +114,7 @@ TEST(RecordsetBuild, WrongUseFailsWith5) {
       {"move before Open", [](Recordset& rs) { rs.MoveFirst(); }},
       {"Eof before Open", [](Recordset& rs) { rs.Eof(); }},
       {"Value before Open", [](Recordset& rs) { rs.Value(0); }},
+      {"AddRecord before Open", [](Recordset& rs) { rs.AddRecord(std::vector<Cell>(1)); }},
   };
   for (const WrongUse& c : kBeforeOpen) {
     Recordset rs;
@@ -133,6 +134,8 @@ TEST(RecordsetBuild, WrongUseFailsWith5) {
       {"Delete at the end", [](Recordset& rs) { rs.Delete(); }},
       {"column below range", [](Recordset& rs) { rs.SetValue(-1, "x"); }},
       {"column above range", [](Recordset& rs) { rs.SetNull(3); }},
+      {"AddRecord with a value short", [](Recordset& rs) { rs.AddRecord(std::vector<Cell>(2)); }},
+      {"AddRecord with a value over", [](Recordset& rs) { rs.AddRecord(std::vector<Cell>(4)); }},
       {"Delete of a record being added",
        [](Recordset& rs) {
          rs.AddNew();
@@ -218,6 +221,68 @@ TEST(RecordsetValues, ManyColumnsEditedAcrossOffsetWidths) {
   rs.SetValue(0, expected(1, 0));
   rs.Update();
   check("edited back");
+}
+
+TEST(RecordsetValues, AddRecordStoresWhatAddNewSetValueAndUpdateStore) {
+  const std::string long_key(70'000, 'k');  // past what 16-bit offsets can address
+  const std::vector<Cell> kRecords[] = {
+      {"1", "0x0000", "Short"},
+      {"2", std::nullopt, ""},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"4", "0x0002x", long_key},
+  };
+  auto by_columns = NewSet();
+  auto whole = NewSet();
+  for (const std::vector<Cell>& cells : kRecords) {
+    by_columns->AddNew();
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (cells[c]) by_columns->SetValue(static_cast<int>(c), *cells[c]);
+    }
+    by_columns->Update();
+    whole->AddRecord(cells);
+    EXPECT_EQ(Show(whole->Value(0)), Show(cells[0]));  // the new record is current
+  }
+  for (int c = 0; c < 3; ++c) {
+    const std::string column = whole->ColumnName(c);
+    EXPECT_EQ(Walk(*whole, column), Walk(*by_columns, column)) << column;
+  }
+  EXPECT_EQ(whole->RecordCount(), 4);
+}
+
+TEST(RecordsetValues, AddRecordJoinsTheViewAfterStoringAnEditInProgress) {
+  auto rs = NewSet();
+  Add(*rs, {"1", "0x0002", "a"});
+  Add(*rs, {"2", "0x0000", "b"});
+  rs->SetFilter("STATUS = '0x0002'");
+  rs->SetCollect("Key", "edited");
+  const std::vector<Cell> refused(2);
+  EXPECT_EQ(ErrorOf([&] { rs->AddRecord(refused); }), kInvalidProcedureCall);
+  EXPECT_EQ(rs->RecordCount(), 1);  // nothing added, the edit still in progress
+  EXPECT_EQ(Show(rs->Value("Key")), "edited");
+  rs->AddRecord(std::vector<Cell>{"3", "0x0000", "c"});
+  EXPECT_EQ(rs->RecordCount(), 2);
+  EXPECT_EQ(Walk(*rs, "Key"), "edited c");
+  rs->SetFilter("");
+  EXPECT_EQ(Walk(*rs), "1 2 3");
+}
+
+// A record copied from the current one: the values are views into the set's own storage while
+// it grows, also for records short enough to live inside their string object.
+TEST(RecordsetValues, AddRecordCopiesValuesThatLieInTheSet) {
+  auto rs = NewSet();
+  Add(*rs, {"1", "s", std::nullopt});
+  for (int i = 0; i < 100; ++i) {
+    const std::vector<Cell> copy = {rs->Value(0), rs->Value(1), rs->Value(2)};
+    rs->AddRecord(copy);
+  }
+  const auto times_101 = [](const std::string& word) {
+    std::string all = word;
+    for (int i = 0; i < 100; ++i) all += " " + word;
+    return all;
+  };
+  EXPECT_EQ(Walk(*rs, "REC_ID"), times_101("1"));
+  EXPECT_EQ(Walk(*rs, "STATUS"), times_101("s"));
+  EXPECT_EQ(Walk(*rs, "Key"), times_101("null"));
 }
 
 TEST(RecordsetValues, MovingOrAddingStoresAnEditInProgress) {
