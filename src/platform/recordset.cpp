@@ -19,7 +19,9 @@
 // The order of the current sort over every record is kept while no record is added and no
 // sort column changes, so that setting only the filter afterwards costs O(n), not a sort. The
 // filter is decided in record order, which reads the packed records in the order they lie in
-// memory, and then applied to that order.
+// memory, and then applied to that order. The values of short fixed-length columns (STATUS,
+// which every filter of a sync run tests) are also kept side by side in one array, so that such
+// a filter need not touch the records at all.
 #include "platform/recordset.h"
 
 #include <algorithm>
@@ -155,6 +157,15 @@ uint64_t FoldedWord(std::string_view text, size_t from) {
 
 constexpr unsigned char kWideEnds = 1;
 
+// A value of a short fixed-length column as a criterion compares it (Null as empty text), kept
+// beside the packed records; kNotShort when the value is longer and must be read from its record.
+constexpr size_t kShortBytes = 8;
+constexpr unsigned char kNotShort = 0xFF;
+struct ShortValue {
+  char text[kShortBytes];
+  unsigned char size;
+};
+
 }  // namespace
 
 struct Recordset::Impl {
@@ -170,6 +181,14 @@ struct Recordset::Impl {
   bool open = false;
 
   std::vector<std::string> records;  // packed; empty once deleted
+
+  // The short fixed-length columns (STATUS): per column its index among them or -1, and their
+  // values for every record, record r's at r * short_count. A filter on them then reads this
+  // small array, not every record's packed text.
+  std::vector<int> short_index;
+  size_t short_count = 0;
+  std::vector<ShortValue> shorts;
+  bool filter_reads_records = false;  // a term of the filter is on another column
 
   std::string filter_text, sort_text;
   Criterion filter;
@@ -270,9 +289,6 @@ struct Recordset::Impl {
     if (row_null[column]) return std::nullopt;
     return std::string_view(row[column]);
   }
-  std::string PackRow() const {
-    return Pack([this](size_t c) { return RowValue(c); });
-  }
 
   void BeginEdit() {
     if (edit != Edit::kNone) return;
@@ -286,20 +302,47 @@ struct Recordset::Impl {
   }
 
   void Store() {
+    const auto row_value = [this](size_t c) { return RowValue(c); };
     if (edit == Edit::kChanging) {
       const uint32_t record = view[cursor];
       if (ordered && ChangesSortColumn(record)) ordered = false;
-      records[record] = PackRow();
+      records[record] = Pack(row_value);
+      NoteShorts(record, row_value);
     } else {
-      Append(PackRow());
+      Append(Pack(row_value), row_value);
     }
     edit = Edit::kNone;
   }
 
-  // Adds a packed record to the set; it becomes the current record.
-  void Append(std::string packed) {
+  template <typename ValueOf>
+  void NoteShorts(uint32_t record, const ValueOf& value_of) {
+    for (size_t c = 0; c < ncols(); ++c) {
+      if (short_index[c] < 0) continue;
+      ShortValue& out = shorts[record * short_count + static_cast<size_t>(short_index[c])];
+      const std::string_view value = value_of(c).value_or(std::string_view());
+      if (value.size() > kShortBytes) {
+        out.size = kNotShort;
+      } else {
+        std::memcpy(out.text, value.data(), value.size());
+        out.size = static_cast<unsigned char>(value.size());
+      }
+    }
+  }
+
+  // Adds a packed record, whose column c holds value_of(c), to the set; it becomes the current
+  // record.
+  template <typename ValueOf>
+  void Append(std::string packed, const ValueOf& value_of) {
     if (records.size() == std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
-    records.push_back(std::move(packed));
+    shorts.resize(shorts.size() + short_count);
+    // Before the record joins the set: the values may lie in a record that the growth moves.
+    NoteShorts(static_cast<uint32_t>(records.size()), value_of);
+    try {
+      records.push_back(std::move(packed));
+    } catch (...) {
+      shorts.resize(shorts.size() - short_count);
+      throw;
+    }
     ordered = false;
     // The new record joins the view at its end, whatever the filter and the sort; the next
     // time either is set, it takes its place.
@@ -367,8 +410,14 @@ struct Recordset::Impl {
     if (filter.empty()) return true;
     return std::any_of(filter.begin(), filter.end(), [&](const std::vector<Term>& group) {
       return std::all_of(group.begin(), group.end(), [&](const Term& term) {
-        const auto value = Stored(record, static_cast<size_t>(term.column));
-        return (value.value_or(std::string_view()) == term.text) == term.equal;
+        const auto c = static_cast<size_t>(term.column);
+        if (short_index[c] >= 0) {
+          const ShortValue& v = shorts[record * short_count + static_cast<size_t>(short_index[c])];
+          if (v.size != kNotShort) {
+            return (std::string_view(v.text, v.size) == term.text) == term.equal;
+          }
+        }
+        return (Stored(record, c).value_or(std::string_view()) == term.text) == term.equal;
       });
     });
   }
@@ -439,7 +488,7 @@ struct Recordset::Impl {
   void Rebuild() {
     std::vector<uint32_t> fresh;
     const auto in_view = [this](size_t r) {
-      if (!filter.empty()) Prefetch(r + kAhead);
+      if (filter_reads_records) Prefetch(r + kAhead);
       return !records[r].empty() && Matches(static_cast<uint32_t>(r));
     };
     if (sort.empty()) {
@@ -536,6 +585,11 @@ void Recordset::Open() {
   impl_->open = true;
   impl_->row.resize(impl_->ncols());
   impl_->row_null.assign(impl_->ncols(), true);
+  for (const Impl::Column& column : impl_->columns) {
+    const bool is_short = column.type == kAdChar && column.defined_size > 0 &&
+                          static_cast<size_t>(column.defined_size) <= kShortBytes;
+    impl_->short_index.push_back(is_short ? static_cast<int>(impl_->short_count++) : -1);
+  }
 }
 
 int Recordset::ColumnCount() const { return static_cast<int>(impl_->ncols()); }
@@ -594,7 +648,8 @@ void Recordset::AddRecord(std::span<const std::optional<std::string_view>> value
   impl_->RequireOpen();
   if (values.size() != impl_->ncols()) Fail();
   impl_->Settle();
-  impl_->Append(impl_->Pack([values](size_t c) { return values[c]; }));
+  const auto value_of = [values](size_t c) { return values[c]; };
+  impl_->Append(impl_->Pack(value_of), value_of);
 }
 
 void Recordset::SetFilter(std::string_view criteria) {
@@ -603,6 +658,14 @@ void Recordset::SetFilter(std::string_view criteria) {
   impl_->Settle();
   impl_->filter = std::move(parsed);
   impl_->filter_text.assign(criteria);
+  impl_->filter_reads_records = false;
+  for (const std::vector<Term>& group : impl_->filter) {
+    for (const Term& term : group) {
+      if (impl_->short_index[static_cast<size_t>(term.column)] < 0) {
+        impl_->filter_reads_records = true;
+      }
+    }
+  }
   impl_->Rebuild();
 }
 

@@ -384,6 +384,57 @@ TEST_F(RecordsetFilter, NewRecordJoinsTheCurrentViewAtItsEnd) {
   EXPECT_EQ(Walk(*rs_), "2 7");
 }
 
+// STATUS is short and fixed-length: the filter reads it from beside the records, unless the
+// value is longer than such a column holds and must be read from its record.
+TEST(RecordsetFilterShortColumn, ValuesOfAnyLengthCompareAsStored) {
+  auto rs = NewSet();
+  const Cell kStatus[] = {"0x0002",   "",          std::nullopt,
+                          "12345678", "123456789", "0x0002 and a good deal more"};
+  int id = 0;
+  for (const Cell& status : kStatus) Add(*rs, {std::to_string(++id), status, "k"});
+  const FilterCase kCases[] = {
+      {"STATUS = '0x0002'", "1"},
+      {"STATUS = ''", "2 3"},
+      {"STATUS = '12345678'", "4"},
+      {"STATUS = '123456789'", "5"},
+      {"STATUS = '1234567'", ""},
+      {"STATUS = '0x0002 and a good deal more'", "6"},
+      {"STATUS <> '0x0002' AND STATUS <> ''", "4 5 6"},
+      {"STATUS = '0x0002' OR Key = 'x'", "1"},
+  };
+  const auto check = [&](const char* when) {
+    for (const FilterCase& c : kCases) {
+      rs->SetFilter(c.criteria);
+      EXPECT_EQ(Walk(*rs), c.ids) << when << ": " << c.criteria;
+    }
+  };
+  check("as added");
+
+  // Each record's status edited to the next one's, round the table, and back.
+  const auto rotate = [&](int by) {
+    rs->SetFilter("");
+    std::vector<std::string> now;
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) now.push_back(Show(rs->Value("STATUS")));
+    int i = 0;
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext(), ++i) {
+      const std::string& next = now[static_cast<size_t>((i + by) % 6)];
+      if (next == "null") {
+        rs->SetNull(1);
+      } else {
+        rs->SetCollect("STATUS", next);
+      }
+      rs->Update();
+    }
+  };
+  rotate(1);
+  rs->SetFilter("STATUS = '123456789'");
+  EXPECT_EQ(Walk(*rs), "4");
+  rs->SetFilter("STATUS = '0x0002'");
+  EXPECT_EQ(Walk(*rs), "6");
+  rotate(5);
+  check("edited and edited back");
+}
+
 class RecordsetSort : public ::testing::Test {
  protected:
   void SetUp() override {
