@@ -323,7 +323,8 @@ struct Recordset::Impl {
       if (value.size() > kShortBytes) {
         out.size = kNotShort;
       } else {
-        std::memcpy(out.text, value.data(), value.size());
+        // An empty view may have no data at all, which memcpy must not be given.
+        if (!value.empty()) std::memcpy(out.text, value.data(), value.size());
         out.size = static_cast<unsigned char>(value.size());
       }
     }
