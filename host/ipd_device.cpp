@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "platform/replace_whole.h"
 
 namespace tarnova {
 
@@ -262,24 +263,11 @@ uint16_t IpdDevice::Store(size_t db, IpdRecord record) {
 
 bool IpdDevice::Save(System& system, const std::string& path) const {
   if (!changed_) return false;
-  const std::string temporary = path + ".tmp";
-  const auto remove_temporary = [&] {
-    try {
-      system.RemoveFile(temporary);
-    } catch (const Error&) {
-      // Nothing was left behind, or nothing more can be done about it.
-    }
-  };
   try {
-    std::unique_ptr<WritableFile> out = system.OpenForWriting(temporary, false);
-    SerializeIpd(file_, [&out](std::string_view piece) { out->Append(piece); });
-    out->Close();
-    system.MoveIntoPlace(temporary, path);
-  } catch (const Error&) {
-    remove_temporary();
-    throw;
+    ReplaceWhole(system, path, [this](WritableFile& out) {
+      SerializeIpd(file_, [&out](std::string_view piece) { out.Append(piece); });
+    });
   } catch (const std::length_error& error) {
-    remove_temporary();
     throw Error(kHostFailure, path + " cannot hold the device: " + error.what(), "tarnova-host");
   }
   return true;

@@ -23,6 +23,8 @@ std::string_view StandardDescription(int32_t number) {
       return "Bad file name or number";
     case kFileNotFound:
       return "File not found";
+    case kFileAlreadyExists:
+      return "File already exists";
     case kDiskFull:
       return "Disk full";
     case kPermissionDenied:

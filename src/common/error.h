@@ -19,6 +19,7 @@ enum ErrorNumber : int32_t {
   kInternalError = 51,        // "Internal error"
   kBadFileNameOrNumber = 52,  // "Bad file name or number"
   kFileNotFound = 53,         // "File not found"
+  kFileAlreadyExists = 58,    // "File already exists"
   kDiskFull = 61,             // "Disk full"
   kPermissionDenied = 70,     // "Permission denied"
   kPathFileAccessError = 75,  // "Path/File access error"

@@ -11,6 +11,7 @@
 #include "pcdb/cdb_format.h"
 #include "pcdb/data_source.h"
 #include "platform/recordset.h"
+#include "platform/replace_whole.h"
 
 namespace tarnova {
 
@@ -37,10 +38,10 @@ struct LineForm {
 };
 
 // Writes the header and every record of the view to `file`.
-void WriteRecords(const LineForm& form, Recordset& rs, int32_t count, std::string header,
+void WriteRecords(const LineForm& form, Recordset& rs, int32_t count, const std::string& header,
                   WritableFile& file) {
   std::vector<std::optional<std::string_view>> values(form.layout.slots());
-  std::string out = std::move(header);
+  std::string out = header;
   out += kCrLf;
   if (count > 0) {
     for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
@@ -72,13 +73,6 @@ std::string getHeader(System& system, const std::string& cdbFile, int64_t numRec
 }
 
 SaveResult save_cdbs(DIDiviCommon& state, System& system) {
-  const std::string& target = state.CdbFilePath;
-  // The new content goes to a file beside the old one, which it replaces in one step only once
-  // it is complete: a failure part way leaves the old file as it was.
-  const std::string temporary = target + ".tmp";
-  bool temporary_touched = false;
-  std::unique_ptr<WritableFile> file;
-  std::string reason;
   try {
     if (!state.PcDataSource || !state.PcDataSource->rsMain) throw Error(kObjectNotSet);
     const std::shared_ptr<Recordset> rs = state.PcDataSource->rsMain;
@@ -87,32 +81,18 @@ SaveResult save_cdbs(DIDiviCommon& state, System& system) {
     const int32_t count = rs->RecordCount();
     std::string header;
     try {
-      header = getHeader(system, target, count, kFieldCount, "S");
+      header = getHeader(system, state.CdbFilePath, count, kFieldCount, "S");
     } catch (const Error&) {
       // No old header to carry over: the file then starts with an empty line.
     }
-    temporary_touched = true;
-    file = system.OpenForWriting(temporary, false);
-    WriteRecords(form, *rs, count, std::move(header), *file);
-    file->Flush();
-    file->Close();
-    file.reset();
-    system.MoveIntoPlace(temporary, target);
+    ReplaceWhole(system, state.CdbFilePath,
+                 [&](WritableFile& file) { WriteRecords(form, *rs, count, header, file); });
     return {true, ""};
   } catch (const Error& failure) {
-    reason = failure.description();
+    return {false, failure.description()};
   } catch (const std::exception& failure) {
-    reason = failure.what();
+    return {false, failure.what()};
   }
-  file.reset();
-  if (temporary_touched) {
-    try {
-      system.RemoveFile(temporary);
-    } catch (const Error&) {
-      // Nothing was created, or it cannot be removed now; the old file is intact either way.
-    }
-  }
-  return {false, reason};
 }
 
 }  // namespace tarnova

@@ -70,7 +70,8 @@ class WritableFile {
   WritableFile& operator=(const WritableFile&) = delete;
   virtual ~WritableFile() = default;
 
-  // Appends bytes (buffered); throws Error (61 "Disk full" when the disk is full).
+  // Appends bytes; throws Error (61 "Disk full" when the disk is full). Whether the bytes are
+  // in the file when it returns depends on how the file was opened (see System).
   virtual void Append(std::string_view data) = 0;
   // Pushes buffered bytes to the operating system and makes them durable; throws Error.
   virtual void Flush() = 0;
@@ -123,14 +124,32 @@ class System {
   // Opens an existing file for reading; throws Error (53 when it does not exist, 70 or 75 when it
   // cannot be opened). The caller owns the result.
   virtual std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) = 0;
-  // Creates or empties the file, or opens it for appending; throws Error (76 when its folder is
-  // missing, 70 or 75 when it cannot be opened). The caller owns the result.
+  // Creates or empties the file, or opens it for appending. Each Append is handed to the
+  // operating system before it returns (a reader sees every line as soon as it is written; a
+  // failing write fails that Append). Others may read the file while it is open. Throws Error
+  // (76 when its folder is missing, 70 or 75 when it cannot be opened). The caller owns the
+  // result.
   virtual std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) = 0;
+  // Creates the file `path`, which must not exist, for a buffered write: never through a
+  // symbolic link, never sharing an existing file. Throws Error (58 when the name is taken,
+  // 76 when its folder is missing, 70 without permission, 61 without room). The caller owns the
+  // result.
+  virtual std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) = 0;
   // Replaces `target` by `source` in one step (the old target, if any, is gone; `source` no
-  // longer exists). Throws Error, with both files as they were.
+  // longer exists). The new file takes what the old one was: its permissions, and its owner
+  // where the process may set it (on Windows its attributes and security). Throws Error, with
+  // both files as they were.
   virtual void MoveIntoPlace(const std::string& source, const std::string& target) = 0;
   // Removes a file; throws Error (53 when it does not exist).
   virtual void RemoveFile(const std::string& path) = 0;
+  // The path that `path` names once symbolic links of its last element are followed (a link to
+  // a link is followed on); `path` itself when it is no link or does not exist. Throws Error
+  // (75) for a loop of links.
+  virtual std::string ResolveLinks(const std::string& path) = 0;
+  // Throws Error (70, naming the file and why) when the existing file `path` may not be
+  // written: read-only, no permission, or held by another program. Returns when it may, or
+  // when it does not exist.
+  virtual void CheckWritable(const std::string& path) = 0;
 
   // ---- Desktop.
 
@@ -192,7 +211,12 @@ class SystemWrapper : public System {
   void MoveIntoPlace(const std::string& source, const std::string& target) override {
     target_->MoveIntoPlace(source, target);
   }
+  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
+    return target_->CreateExclusive(path);
+  }
   void RemoveFile(const std::string& path) override { target_->RemoveFile(path); }
+  std::string ResolveLinks(const std::string& path) override { return target_->ResolveLinks(path); }
+  void CheckWritable(const std::string& path) override { target_->CheckWritable(path); }
   WindowHandle FindTopLevelWindow(const std::string& title) override {
     return target_->FindTopLevelWindow(title);
   }

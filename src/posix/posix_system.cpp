@@ -55,9 +55,12 @@ class PosixSequentialFile : public SequentialFile {
   std::string path_;
 };
 
+// Buffered for the files written whole; written through for the log, whose lines must reach
+// the file one by one.
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixWritableFile(int fd, std::string path, bool buffered)
+      : fd_(fd), path_(std::move(path)), buffered_(buffered) {}
   ~PosixWritableFile() override {
     if (fd_ < 0) return;
     try {
@@ -69,6 +72,10 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Append(std::string_view data) override {
+    if (!buffered_) {
+      WriteAll(data);
+      return;
+    }
     if (buffer_.size() + data.size() > kBufferSize) {
       WriteBuffer();
       if (data.size() >= kBufferSize) {
@@ -112,8 +119,41 @@ class PosixWritableFile : public WritableFile {
 
   int fd_;
   std::string path_;
+  bool buffered_;
   std::string buffer_;
 };
+
+// The Error for a file that is no regular file where one is needed.
+Error NotARegularFile(const std::string& path) {
+  return Error(kPathFileAccessError, std::string(StandardDescription(kPathFileAccessError)) + ": " +
+                                         path + " (not a regular file)");
+}
+
+// Opens without waiting (a FIFO would block until another program opened its other end), then
+// takes the descriptor back to blocking I/O once `accept` has approved what was opened.
+int OpenWithoutWaiting(const std::string& path, int flags, bool folder_missing,
+                       bool (*accept)(mode_t)) {
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw FileError(errno, path, folder_missing);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    throw FileError(error, path);
+  }
+  if (!accept(info.st_mode)) {
+    close(fd);
+    if (S_ISDIR(info.st_mode)) throw FileError(EISDIR, path);
+    throw NotARegularFile(path);
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    throw FileError(error, path);
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -255,25 +295,42 @@ std::string PosixSystem::LibraryPath() {
 }
 
 std::unique_ptr<SequentialFile> PosixSystem::OpenForReading(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError(errno, path);
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    close(fd);
-    throw FileError(error, path);
-  }
+  // Only a regular file has an end: a FIFO or a device could be read for ever.
+  const int fd =
+      OpenWithoutWaiting(path, O_RDONLY, false, [](mode_t mode) { return S_ISREG(mode); });
   return std::make_unique<PosixSequentialFile>(fd, path);
 }
 
 std::unique_ptr<WritableFile> PosixSystem::OpenForWriting(const std::string& path, bool append) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  const int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) throw FileError(errno, path, true);
-  return std::make_unique<PosixWritableFile>(fd, path);
+  const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+  // A device such as /dev/null may take the lines; a FIFO or a folder may not.
+  const int fd = OpenWithoutWaiting(path, flags, true,
+                                    [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
+  return std::make_unique<PosixWritableFile>(fd, path, false);
+}
+
+std::unique_ptr<WritableFile> PosixSystem::CreateExclusive(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      throw Error(kFileAlreadyExists,
+                  std::string(StandardDescription(kFileAlreadyExists)) + ": " + path);
+    }
+    throw FileError(errno, path, true);
+  }
+  return std::make_unique<PosixWritableFile>(fd, path, true);
 }
 
 void PosixSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
+  struct stat old {};
+  if (stat(target.c_str(), &old) == 0) {
+    // Only a privileged process may give a file away; the group alone may still be allowed.
+    if (chown(source.c_str(), old.st_uid, old.st_gid) != 0) {
+      [[maybe_unused]] const int group_kept =
+          chown(source.c_str(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (chmod(source.c_str(), old.st_mode & 07777) != 0) throw FileError(errno, source);
+  }
   if (rename(source.c_str(), target.c_str()) != 0) throw FileError(errno, source);
   // Makes the new name durable. The file is already in place, so a folder that cannot be
   // synced (some file systems refuse) is no reason to report the replacement as failed.
@@ -286,6 +343,38 @@ void PosixSystem::MoveIntoPlace(const std::string& source, const std::string& ta
 
 void PosixSystem::RemoveFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) throw FileError(errno, path);
+}
+
+std::string PosixSystem::ResolveLinks(const std::string& path) {
+  // As many links as the kernel follows in one lookup.
+  constexpr int kMostLinks = 40;
+  std::string current = path;
+  for (int followed = 0; followed <= kMostLinks; ++followed) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) throw FileError(errno, current);
+    target.resize(static_cast<size_t>(length));
+    if (target.empty() || target[0] != '/') {
+      const size_t cut = current.rfind('/');
+      if (cut != std::string::npos) target = current.substr(0, cut + 1) + target;
+    }
+    current = std::move(target);
+  }
+  throw FileError(ELOOP, path);
+}
+
+void PosixSystem::CheckWritable(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return;
+  // A file without any write permission is read-only for its owner's intent, also for a
+  // privileged process that the system would let write it.
+  if ((info.st_mode & 0222) == 0) {
+    throw Error(kPermissionDenied,
+                std::string(StandardDescription(kPermissionDenied)) + ": " + path + " (read-only)");
+  }
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw FileError(errno, path);
 }
 
 WindowHandle PosixSystem::FindTopLevelWindow(const std::string& title) {

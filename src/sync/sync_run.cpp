@@ -23,6 +23,8 @@ constexpr const char* kLogFileName = "synclog.txt";
 constexpr size_t kShortestDataPath = 4;
 constexpr int32_t kRecordListKind = 3;
 constexpr int16_t kFirstDeviceField = 0;
+// The device counts its records in 16 bits: a database holding more cannot be read back.
+constexpr int32_t kMostDeviceRecords = 32767;
 
 HostUtility& Progress(DIDiviCommon& state) {
   if (!state.pRimUtil) throw Error(kObjectNotSet);
@@ -163,6 +165,12 @@ class Run {
     Log("Device record count = " + std::to_string(device_count));
 
     if (!SyncNeeded(device_count)) return RunOutcome::kNothingToSync;
+    // Refused before the device is cleared: a handheld left with more records than its count
+    // can state would fail every later run.
+    if (const int32_t selected = CountRecordsToSend(state_); selected > kMostDeviceRecords) {
+      throw Error(kOverflow, "The handheld database holds at most 32767 records; " +
+                                 std::to_string(selected) + " were selected to be sent");
+    }
 
     Log("\r\nStarting data transfer...");
     Progress(state_).SetProgressText(kProgressStatus, "Clearing existing " + kProduct + " data...");

@@ -32,6 +32,12 @@ void SetDeviceField(const std::shared_ptr<DeviceFieldList>& oFields, int16_t fld
   field->SetData(data);
 }
 
+int32_t CountRecordsToSend(DIDiviCommon& state) {
+  Recordset& records = Require(Require(state.PcDataSource).rsMain);
+  records.SetFilter(kLiveRecords);
+  return records.RecordCount();
+}
+
 void TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
                      int16_t lastFld) {
   std::shared_ptr<Recordset> rs = Require(state.PcDataSource).rsMain;

@@ -18,6 +18,10 @@ namespace tarnova {
 void TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
                      int16_t lastFld);
 
+// How many records TransferRecords would send: the PC records not marked deleted. Leaves that
+// selection as the record set's filter.
+int32_t CountRecordsToSend(DIDiviCommon& state);
+
 // Adds field fldNum to oFields with the bytes of fldValue and one zero byte.
 void SetDeviceField(const std::shared_ptr<DeviceFieldList>& oFields, int16_t fldNum,
                     std::string_view fldValue);

@@ -19,7 +19,6 @@ using testing::FakeSystem;
 using testing::FileOp;
 
 const std::string kCdb = "C:\\Data\\TarnovaMain.cdb";
-const std::string kTemporary = kCdb + ".tmp";
 
 // Descriptions 1 to 28 as the saver adds them, each line with CR LF.
 std::string AllDescriptions() {
@@ -169,7 +168,7 @@ TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     Loaded loaded(old_file);
     ASSERT_TRUE(save_cdbs(loaded.state, loaded.system).written);
     for (const std::string& event : loaded.system.timeline()) {
-      appends += event == "append " + kTemporary;
+      appends += event.starts_with("append " + kCdb + ".tarnova-");
     }
   }
   ASSERT_GE(appends, 3);
@@ -178,7 +177,7 @@ TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     FileOp op;
     int skip;
   };
-  std::vector<Fault> faults = {{FileOp::kOpenForWriting, 0},
+  std::vector<Fault> faults = {{FileOp::kCreateExclusive, 0},
                                {FileOp::kFlush, 0},
                                {FileOp::kClose, 0},
                                {FileOp::kReplace, 0}};
@@ -190,13 +189,14 @@ TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
       Loaded loaded(old_file);
       FakeSystem& system = loaded.system;
       DIDiviCommon& state = loaded.state;
-      system.FailNext(fault.op, kDiskFull, fault.skip);
+      // An I/O error: unlike a full disk, no reason to try the write in place.
+      system.FailNext(fault.op, kPathFileAccessError, fault.skip);
       if (removal_fails) system.FailNext(FileOp::kRemove, kPermissionDenied);
 
       SaveResult result;
       EXPECT_NO_THROW(result = save_cdbs(state, system));
       EXPECT_FALSE(result.written);
-      EXPECT_EQ(result.reason, "Disk full");
+      EXPECT_EQ(result.reason, "Path/File access error");
       EXPECT_EQ(system.FileContent(kCdb), old_file);
       EXPECT_EQ(system.open_files(), 0);
       if (!removal_fails) {

@@ -150,7 +150,7 @@ TEST_F(SyncRunTest, FullSyncFromMarkedCollection) {
             Header(3) + Line("2", "0x0000", "alpha", "Alpha, First") + "\r\n" +
                 Line("1", "0x0000", "Beta", "The \"\"Beta\"\" Book", "Ann~Bob~") + "\r\n" +
                 Line("4", "0x0000", "Delta", "Delta~Tilde") + "\r\n");
-  EXPECT_FALSE(system_.FileExists(kCdb + ".tmp"));
+  EXPECT_TRUE(system_.Temporaries().empty());
   EXPECT_TRUE(system_.boxes().empty());
   EXPECT_EQ(state_.PcDataSource, nullptr);
   EXPECT_FALSE(state_.Log.is_open());
@@ -432,13 +432,13 @@ TEST_F(SyncRunTest, FailedWriteBackIsLoggedAndTheRunEndsNormally) {
   device_.AddDatabase("Tarnova");
   WriteCdb({Line("1", "0x0004", "A")});
   const std::string before = *system_.FileContent(kCdb);
-  system_.FailNext(FileOp::kAppend, kDiskFull, 0, ".tmp");
+  system_.FailNext(FileOp::kAppend, kPathFileAccessError, 0, ".tmp");
 
   EXPECT_EQ(Run().outcome, RunOutcome::kSynced);
 
   const std::vector<std::string> log = LogLines();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[log.size() - 3], "     Could not write the PC database: Disk full");
+  EXPECT_EQ(log[log.size() - 3], "     Could not write the PC database: Path/File access error");
   EXPECT_EQ(log.back(), "Finished data transfer ( " + kDate + " )");
   EXPECT_EQ(system_.FileContent(kCdb), before);
   EXPECT_EQ(device_.database(0).records.size(), 1u);
@@ -492,6 +492,32 @@ TEST_F(SyncRunTest, FailuresGoToTheErrorHandler) {
     EXPECT_FALSE(state.Log.is_open());
     EXPECT_EQ(system.open_files(), 0);
   }
+}
+
+TEST_F(SyncRunTest, ASelectionTheHandheldCannotCountIsRefusedBeforeTheDeviceIsCleared) {
+  // 32,768 records, and one more marked deleted that is not sent: one too many for the device.
+  std::vector<std::string> lines;
+  for (int id = 1; id <= 32769; ++id) {
+    lines.push_back(
+        Line(std::to_string(id), id == 5 ? "0x0002" : "0x0000", "k" + std::to_string(id)));
+  }
+  device_.AddDatabase("Tarnova");
+  WriteCdb(lines);
+  const std::string before = *system_.FileContent(kCdb);
+
+  const RunResult result = Run();
+
+  EXPECT_EQ(result.outcome, RunOutcome::kFailed);
+  const std::string message =
+      "Encountered an error during synchronization: (6) - The handheld database holds at most "
+      "32767 records; 32768 were selected to be sent";
+  ASSERT_EQ(system_.boxes().size(), 1u);
+  EXPECT_EQ(system_.boxes()[0].text, message);
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(log[log.size() - 2], "Device record count = 0");
+  EXPECT_EQ(log.back(), message + " (Last DLL Err = 0; Err Source = TarnovaDIDivi)");
+  EXPECT_TRUE(device_.CallsStartingWith("ClearData").empty());
+  EXPECT_EQ(system_.FileContent(kCdb), before);
 }
 
 TEST_F(SyncRunTest, UtilityWithoutProgressDialogFails) {

@@ -28,7 +28,6 @@ using testing::FileOp;
 const std::string kKey = "Software\\Ostrowickware\\Tarnova";
 const std::string kData = "C:\\Users\\Ann\\Documents\\Tarnova\\";
 const std::string kCdb = kData + "TarnovaMain.cdb";
-const std::string kTemporary = kCdb + ".tmp";
 const std::string kLog = kData + "synclog.txt";
 
 // A collection large enough that the write-back hands the file several pieces, in few records:
@@ -67,36 +66,50 @@ RunResult Sync(System& system, FakeDevice& device, DIDiviCommon& state) {
   return extension.Process(device.utility(), device.access());
 }
 
-// A disk with room for a number of writes; once one does not fit, every later write fails, and
-// so does the flush or close of a file that still holds what did not fit. It notes the file and
-// the size of every write that fits.
+bool IsTemporary(const std::string& path) { return path.starts_with(kCdb + ".tarnova-"); }
+
+// A disk of a fixed size, counted over the files the FakeSystem holds: a write that does not fit
+// fails, and so does the flush or close of a file that still holds what did not fit. Removing
+// or emptying a file gives its room back, as a real disk does. It notes, for every write that
+// fits, its file, its size and the room in use before it.
 class Disk : public SystemWrapper {
  public:
   struct Write {
     std::string path;
     size_t bytes;
+    size_t used_before;
   };
 
-  Disk(System* target, size_t room) : SystemWrapper(target), room_(room) {}
+  Disk(FakeSystem* target, size_t capacity)
+      : SystemWrapper(target), pc_(target), capacity_(capacity) {}
   const std::vector<Write>& writes() const { return writes_; }
 
   std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
     return std::make_unique<File>(this, path, SystemWrapper::OpenForWriting(path, append));
   }
+  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
+    return std::make_unique<File>(this, path, SystemWrapper::CreateExclusive(path));
+  }
 
  private:
+  size_t Used() const {
+    size_t used = 0;
+    for (const std::string& path : pc_->Files()) used += pc_->FileContent(path)->size();
+    return used;
+  }
+
   class File : public WritableFile {
    public:
     File(Disk* disk, std::string path, std::unique_ptr<WritableFile> file)
         : disk_(disk), path_(std::move(path)), file_(std::move(file)) {}
     void Append(std::string_view data) override {
-      if (disk_->room_ == 0) {
+      const size_t used = disk_->Used();
+      if (used + data.size() > disk_->capacity_) {
         lost_ = true;
         throw Error(kDiskFull);
       }
       file_->Append(data);
-      --disk_->room_;
-      disk_->writes_.push_back({path_, data.size()});
+      disk_->writes_.push_back({path_, data.size(), used});
     }
     void Flush() override {
       if (lost_) throw Error(kDiskFull);
@@ -114,7 +127,8 @@ class Disk : public SystemWrapper {
     bool lost_ = false;
   };
 
-  size_t room_;
+  FakeSystem* pc_;
+  size_t capacity_;
   std::vector<Write> writes_;
 };
 
@@ -158,7 +172,7 @@ TEST(WriteFaultsTest, TheCleanRunRewritesTheFileInSeveralPieces) {
   const CleanRun& clean = Clean();
   EXPECT_NE(clean.new_cdb, OldCdb());
   EXPECT_GE(std::count_if(clean.writes.begin(), clean.writes.end(),
-                          [](const Disk::Write& w) { return w.path == kTemporary; }),
+                          [](const Disk::Write& w) { return IsTemporary(w.path); }),
             3);
   EXPECT_GT(clean.replaced_after, 0u);
   EXPECT_LT(clean.replaced_after, clean.writes.size());
@@ -178,11 +192,14 @@ TEST(WriteFaultsTest, ACrashAfterAnyWriteLeavesTheOldOrTheNewFileAndTheNextRunFi
     }
     EXPECT_EQ(crashed->FileContent(kCdb), k > clean.replaced_after ? clean.new_cdb : OldCdb());
 
+    // A killed run may leave its temporary file; the next run writes one of its own and leaves
+    // no other.
+    EXPECT_LE(crashed->Temporaries().size(), 1u);
     const std::unique_ptr<FakeSystem> restarted = MakePc(crashed.get());
     DIDiviCommon state;
     EXPECT_TRUE(Sync(*restarted, device, state).succeeded());
     EXPECT_EQ(restarted->FileContent(kCdb), clean.new_cdb);
-    EXPECT_EQ(restarted->Files(), (std::vector<std::string>{kCdb, kLog}));
+    EXPECT_EQ(restarted->Temporaries(), crashed->Temporaries());
     EXPECT_EQ(device.database(0).records.size(), 39u);
   }
 }
@@ -194,7 +211,7 @@ TEST(WriteFaultsTest, AFailedWriteBackStepKeepsTheOldFileAndTheNextRunWritesIt) 
     int skip;
   };
   const Case cases[] = {
-      {"create the temporary file", FileOp::kOpenForWriting, 0},
+      {"create the temporary file", FileOp::kCreateExclusive, 0},
       {"a write in the middle", FileOp::kAppend, 1},
       {"flush", FileOp::kFlush, 0},
       {"close", FileOp::kClose, 0},
@@ -206,13 +223,15 @@ TEST(WriteFaultsTest, AFailedWriteBackStepKeepsTheOldFileAndTheNextRunWritesIt) 
     FakeDevice device;
     device.AddDatabase("Tarnova");
     DIDiviCommon state;
-    system->FailNext(c.op, kDiskFull, c.skip, ".tmp");
+    // An I/O error: a full disk would have the file written in place instead.
+    system->FailNext(c.op, kPathFileAccessError, c.skip, ".tmp");
 
     EXPECT_EQ(Sync(*system, device, state).outcome, RunOutcome::kSynced);
     EXPECT_EQ(system->FileContent(kCdb), OldCdb());
     EXPECT_EQ(system->Files(), (std::vector<std::string>{kCdb, kLog}));
     EXPECT_THAT(system->FileContent(kLog).value_or(""),
-                ::testing::HasSubstr("\r\n     Could not write the PC database: Disk full\r\n"));
+                ::testing::HasSubstr(
+                    "\r\n     Could not write the PC database: Path/File access error\r\n"));
 
     // The old file keeps its marks, so the same host's next run does the write-back again.
     EXPECT_EQ(Sync(*system, device, state).outcome, RunOutcome::kSynced);
@@ -227,18 +246,37 @@ TEST(WriteFaultsTest, AFullDiskDuringARunGoesToTheErrorHandler) {
   const std::string message = "Encountered an error during synchronization: (61) - Disk full";
   for (const bool stays_full : {false, true}) {
     for (size_t k = 1; k <= clean.writes.size(); ++k) {
+      const Disk::Write& write = clean.writes[k - 1];
       // A single failed write of the CDB file is the write-back's own affair (above).
-      if (!stays_full && clean.writes[k - 1].path != kLog) continue;
+      if (!stays_full && write.path != kLog) continue;
       SCOPED_TRACE((stays_full ? "full from write " : "only write ") + std::to_string(k) + " (" +
-                   clean.writes[k - 1].path + ")");
+                   write.path + ")");
       const std::unique_ptr<FakeSystem> pc = MakePc();
       pc->SetLastSystemError(112);
-      Disk disk(pc.get(), stays_full ? k - 1 : clean.writes.size());
+      // Write k is the first that does not fit, when every write before it fits a disk that
+      // size (the rewritten collection is smaller, so later writes may find more room).
+      const size_t capacity = write.used_before + write.bytes - 1;
+      if (stays_full && std::any_of(clean.writes.begin(), clean.writes.begin() + (k - 1),
+                                    [capacity](const Disk::Write& w) {
+                                      return w.used_before + w.bytes > capacity;
+                                    })) {
+        continue;
+      }
+      Disk disk(pc.get(), stays_full ? capacity : SIZE_MAX);
       if (!stays_full) pc->FailNext(FileOp::kAppend, kDiskFull, static_cast<int>(k - 1));
       FakeDevice device;
       device.AddDatabase("Tarnova");
       DIDiviCommon state;
 
+      if (IsTemporary(write.path)) {
+        // Room for the new collection but not for a second copy: it is written in place.
+        EXPECT_EQ(Sync(disk, device, state).outcome, RunOutcome::kSynced);
+        EXPECT_EQ(pc->FileContent(kCdb), clean.new_cdb);
+        EXPECT_EQ(pc->FileContent(kLog), clean.log);
+        EXPECT_TRUE(pc->boxes().empty());
+        EXPECT_EQ(pc->Files(), (std::vector<std::string>{kCdb, kLog}));
+        continue;
+      }
       std::string expected_log = clean.LogBefore(k);
       if (stays_full) {
         // The handler cannot write its line either: that failure reaches the host.

@@ -234,7 +234,8 @@ TEST_F(IpdDeviceSaveTest, WritesOnlyWhenChangedAndKeepsOtherDatabasesByteForByte
   tarnova->ClearDataB();
   AddRecord(*tarnova, {{0, "\0"s}, {1, "New\0"s}});
   ASSERT_TRUE(device->Save(system_, path));
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
+            1);  // no temporary
 
   // Every record of the other databases stands in the file as it was, in its place; the
   // product's database is one run where its first record stood.
@@ -265,7 +266,8 @@ TEST_F(IpdDeviceSaveTest, AFailedWriteLeavesTheOldFile) {
   } failing(&system_);
   EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(failing, path); }), kDiskFull);
   EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
+            1);  // no temporary
 }
 
 TEST_F(IpdDeviceSaveTest, TracesEveryCall) {

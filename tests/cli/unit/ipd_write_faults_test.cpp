@@ -56,15 +56,15 @@ std::shared_ptr<IpdDevice> SyncedDevice() {
 
 enum class Step { kCreate, kWrite, kClose, kReplace, kRemove };
 
-// Fails the chosen steps of a write with a full disk, each time they come.
+// Fails the chosen steps of a write with an I/O error, each time they come.
 class FaultySystem : public SystemWrapper {
  public:
   FaultySystem(System* target, std::set<Step> failing)
       : SystemWrapper(target), failing_(std::move(failing)) {}
 
-  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
+  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
     FailAt(Step::kCreate);
-    return std::make_unique<File>(this, SystemWrapper::OpenForWriting(path, append));
+    return std::make_unique<File>(this, SystemWrapper::CreateExclusive(path));
   }
   void MoveIntoPlace(const std::string& source, const std::string& target) override {
     FailAt(Step::kReplace);
@@ -99,7 +99,7 @@ class FaultySystem : public SystemWrapper {
   };
 
   void FailAt(Step step) const {
-    if (failing_.count(step) != 0) throw Error(kDiskFull);
+    if (failing_.count(step) != 0) throw Error(kPathFileAccessError);
   }
 
   std::set<Step> failing_;
@@ -142,21 +142,25 @@ TEST_F(IpdWriteFaultsTest, EachFailedStepLeavesTheOldFileAndReachesTheCaller) {
   for (const Case& c : cases) {
     for (const bool removal_fails : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (removal_fails ? ", the clean-up fails too" : ""));
+      // A temporary file that an earlier case could not remove goes too.
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) fs::remove(entry);
       std::ofstream(path_, std::ios::binary | std::ios::trunc) << OldFile();
       std::set<Step> failing = {c.step};
       if (removal_fails) failing.insert(Step::kRemove);
       FaultySystem faulty(&system_, failing);
 
-      EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(faulty, path_); }), kDiskFull);
+      EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(faulty, path_); }), kPathFileAccessError);
       EXPECT_EQ(ReadBytes(path_), OldFile());
+      const std::vector<std::string> left = Listing();
       if (!removal_fails) {
-        EXPECT_THAT(Listing(), ::testing::ElementsAre("device.ipd"));
+        EXPECT_THAT(left, ::testing::ElementsAre("device.ipd"));
       }
 
-      // The device still holds the change; the next write puts it in place.
+      // The device still holds the change; the next write puts it in place, beside what the
+      // failed write could not remove.
       EXPECT_TRUE(device->Save(system_, path_));
       EXPECT_EQ(ReadBytes(path_), new_file);
-      EXPECT_THAT(Listing(), ::testing::ElementsAre("device.ipd"));
+      EXPECT_THAT(Listing(), ::testing::UnorderedElementsAreArray(left));
     }
   }
 }
@@ -176,7 +180,7 @@ TEST(IpdWriteCrashTest, ACrashAfterTheWriteLeavesTheOldFileAndTheNextWriteFinish
   }
   EXPECT_TRUE(device->Save(restarted, path));
   EXPECT_EQ(restarted.FileContent(path), SerializeIpd(device->file()));
-  EXPECT_EQ(restarted.Files(), std::vector<std::string>{path});
+  EXPECT_EQ(restarted.Temporaries(), crashed.Temporaries());
   EXPECT_EQ(restarted.open_files(), 0);
 }
 

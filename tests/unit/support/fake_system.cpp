@@ -322,6 +322,28 @@ std::unique_ptr<WritableFile> FakeSystem::OpenForWriting(const std::string& path
   return std::make_unique<WriteFile>(this, path);
 }
 
+std::vector<std::string> FakeSystem::Temporaries() const {
+  std::vector<std::string> names;
+  for (const auto& [path, content] : files_) {
+    if (path.find(".tarnova-") != std::string::npos && path.ends_with(".tmp")) {
+      names.push_back(path);
+    }
+  }
+  return names;
+}
+
+std::unique_ptr<WritableFile> FakeSystem::CreateExclusive(const std::string& path) {
+  BeforeFileOp(FileOp::kCreateExclusive, path);
+  const std::optional<std::string> parent = Parent(path);
+  if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
+  if (FileExists(path) || FolderExists(path) || links_.count(path) != 0) {
+    FailOnPath(kFileAlreadyExists, path);
+  }
+  files_[path].clear();
+  Record("create " + path);
+  return std::make_unique<WriteFile>(this, path);
+}
+
 void FakeSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
   BeforeFileOp(FileOp::kReplace, source + " -> " + target);
   const auto it = files_.find(source);
@@ -344,6 +366,28 @@ void FakeSystem::RemoveFile(const std::string& path) {
   if (open_for_writing_.count(path) != 0) FailOnPath(kPermissionDenied, path);
   files_.erase(it);
   Record("remove " + path);
+}
+
+std::string FakeSystem::ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int followed = 0; followed < 40; ++followed) {
+    const auto it = links_.find(current);
+    if (it == links_.end()) return current;
+    current = it->second;
+  }
+  FailOnPath(kPathFileAccessError, path);
+}
+
+void FakeSystem::CheckWritable(const std::string& path) {
+  if (read_only_.count(path) != 0) FailOnPath(kPermissionDenied, path);
+}
+
+void FakeSystem::SetReadOnly(const std::string& path, bool read_only) {
+  if (read_only) {
+    read_only_.insert(path);
+  } else {
+    read_only_.erase(path);
+  }
 }
 
 WindowHandle FakeSystem::FindTopLevelWindow(const std::string& title) {

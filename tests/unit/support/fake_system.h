@@ -26,6 +26,7 @@ enum class FileOp {
   kOpenForReading,
   kRead,
   kOpenForWriting,
+  kCreateExclusive,
   kAppend,
   kFlush,
   kClose,
@@ -73,6 +74,10 @@ class FakeSystem : public System {
   void AddFolder(const std::string& path);
   // Adds (or overwrites) a file and the folders above it.
   void AddFile(const std::string& path, std::string content);
+  // A read-only file fails CheckWritable.
+  void SetReadOnly(const std::string& path, bool read_only = true);
+  // ResolveLinks(link) follows to `target`.
+  void AddLink(const std::string& link, const std::string& target) { links_[link] = target; }
   // A hidden entry is skipped by FirstDirectoryEntry.
   void SetHidden(const std::string& path, bool hidden = true);
   std::optional<std::string> FileContent(const std::string& path) const;
@@ -80,6 +85,8 @@ class FakeSystem : public System {
   bool FolderExists(const std::string& path) const { return folders_.count(path) != 0; }
   // Every file's path, in sorted order.
   std::vector<std::string> Files() const;
+  // The files named as ReplaceWhole names its temporary files, in sorted order.
+  std::vector<std::string> Temporaries() const;
   // Files opened for writing and not closed yet.
   int open_files() const { return static_cast<int>(open_for_writing_.size()); }
 
@@ -102,7 +109,8 @@ class FakeSystem : public System {
   void AddWindow(const std::string& title) { windows_.push_back(title); }
   const std::vector<Box>& boxes() const { return boxes_; }
 
-  // ---- What happened, in order: "open-read P", "open-write P", "open-append P", "append P",
+  // ---- What happened, in order: "open-read P", "open-write P", "open-append P", "create P"
+  // (CreateExclusive), "append P",
   // "flush P", "close P", "drop P" (destroyed without Close), "replace S -> T", "remove P",
   // "make-folder P", "find-window T", "box T". Failed calls are not recorded.
   const std::vector<std::string>& timeline() const { return timeline_; }
@@ -131,8 +139,11 @@ class FakeSystem : public System {
   std::string LibraryPath() override { return library_path_; }
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
   std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
+  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
+  std::string ResolveLinks(const std::string& path) override;
+  void CheckWritable(const std::string& path) override;
   WindowHandle FindTopLevelWindow(const std::string& title) override;
   void ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) override;
   LocalTime CurrentLocalTime() override { return time_; }
@@ -170,6 +181,8 @@ class FakeSystem : public System {
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;
   std::set<std::string> hidden_;
+  std::set<std::string> read_only_;
+  std::map<std::string, std::string> links_;
   std::multiset<std::string> open_for_writing_;
 
   std::map<std::string, RegistryKey> registry_;  // by lower-case path

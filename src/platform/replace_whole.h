@@ -1,0 +1,36 @@
+// Replacing a file whole: the one way the project rewrites a file it keeps (the collection, the
+// device file of tarnova-host).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/system.h"
+
+namespace tarnova {
+
+// Writes the new content of `path` with `write`, which appends it to the file it is given and
+// may be called more than once (each call writes the whole content afresh).
+//
+// - A symbolic link at `path` is followed: its target is replaced and the link stays.
+// - A target that may not be written (CheckWritable) is not written.
+// - The content goes to a new temporary file beside the target, with a unique name of the form
+//   "<target>.tarnova-<16 hex digits>.tmp", created exclusively; once it is complete and
+//   durable it is moved onto the target in one step, taking the target's permissions. A
+//   failure leaves the old file as it was and removes the temporary file.
+// - Where no temporary file can be made (the folder may not be written, or the disk has no
+//   room for a second copy), the target is rewritten in place, its old content kept in memory
+//   and put back when the rewrite fails.
+//
+// Throws the Error of the step that failed; the target then holds its old content. An
+// exception other than Error from `write` (an interruption) passes through, with the
+// temporary file removed.
+void ReplaceWhole(System& system, const std::string& path,
+                  const std::function<void(WritableFile&)>& write);
+
+// The marker in the names of the temporary files, for finding those a killed run left behind.
+inline constexpr std::string_view kTemporaryMarker = ".tarnova-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
+}  // namespace tarnova
