@@ -5,8 +5,8 @@
 
 namespace tarnova {
 
-// Reads the file at `path` into *bytes. Returns 0, or the errno of the failure (EISDIR for a
-// folder); *bytes is then unspecified.
+// Reads the regular file at `path` into *bytes. Returns 0, or the errno of the failure (EISDIR
+// for a folder, EINVAL for anything else that is no regular file); *bytes is then unspecified.
 int ReadFileBytes(const std::string& path, std::string* bytes);
 
 }  // namespace tarnova

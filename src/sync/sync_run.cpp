@@ -65,7 +65,7 @@ class Run {
     if (install_type != "BB") {
       Log("Install type (" + install_type + ") not Blackberry, skipping sync.");
       state_.Log.Close();
-      return {RunOutcome::kInstallTypeSkipped, std::nullopt};
+      return {RunOutcome::kInstallTypeSkipped, std::nullopt, std::nullopt};
     }
     Log("Install Type = " + install_type);
 
@@ -73,7 +73,7 @@ class Run {
     if (!PathExists(system_, cdb_path)) {
       Log("Could not find " + cdb_path + " PC database, skipping sync.");
       state_.Log.Close();
-      return {RunOutcome::kNoPcDatabase, std::nullopt};
+      return {RunOutcome::kNoPcDatabase, std::nullopt, std::nullopt};
     }
     Log("Found DB: " + cdb_path);
 
@@ -84,7 +84,7 @@ class Run {
                              "Database already open. Please close the " + kProduct +
                                  " PC companion software and try again",
                              BoxIcon::kNone);
-      return {RunOutcome::kCompanionRunning, std::nullopt};
+      return {RunOutcome::kCompanionRunning, std::nullopt, std::nullopt};
     }
 
     Log("About to load CDB data...");
@@ -96,26 +96,22 @@ class Run {
     } catch (const LoadAbandoned& abandoned) {
       // The loader has shown its report; the run ends here with the log closed.
       state_.Log.Close();
-      return {RunOutcome::kLoadAbandoned, abandoned.failure()};
+      return {RunOutcome::kLoadAbandoned, abandoned.failure(), std::nullopt};
     }
     Log("Total PC rec count = " + std::to_string(state_.PcDataSource->rsMain->RecordCount()));
 
     const RunOutcome outcome = SyncDevice(pRimDeviceAccess);
     EndRun();
-    return {outcome, std::nullopt};
+    RunResult result{outcome, std::nullopt, std::nullopt};
+    result.pc_write_failure = std::move(pc_write_failure_);
+    return result;
   }
 
  private:
   void Log(const std::string& line) { state_.Log.WriteLine(line); }
 
   void PrepareFolderAndLog() {
-    const std::string data_path = ReadSetting(system_, "data_path", "");
-    if (data_path.size() < kShortestDataPath) {
-      state_.DataPath = GetSpecialFolderPath(system_, kSpecialFolderPersonal) + kProduct +
-                        system_.PathSeparator();
-    } else {
-      state_.DataPath = data_path;
-    }
+    state_.DataPath = ResolveDataPath(system_);
     if (!PathExists(system_, state_.DataPath)) {
       system_.MakeFolder(FolderToCreate(state_.DataPath, system_.PathSeparator()));
     }
@@ -186,7 +182,10 @@ class Run {
       const SaveResult saved = save_cdbs(state_, system_);
       // The device holds the right data and the PC file keeps its marks, so the next run
       // repeats the commit; the log says why the file was not written.
-      if (!saved.written) Log("     Could not write the PC database: " + saved.reason);
+      if (!saved.written) {
+        Log("     Could not write the PC database: " + saved.reason);
+        pc_write_failure_ = saved.reason;
+      }
     }
     Log("\r\nFinished data transfer ( " + FormatLogDate(system_) + " )");
     return RunOutcome::kSynced;
@@ -212,6 +211,7 @@ class Run {
 
   DIDiviCommon& state_;
   System& system_;
+  std::optional<std::string> pc_write_failure_;
 };
 
 // The one error handler: box, line, log closed. A failure of its own (the log was never open,
@@ -236,10 +236,16 @@ RunResult HandleFailure(DIDiviCommon& state, System& system, const Error& failur
   state.Log.Close();
   // The records of a failed run are of no further use; the next run loads them afresh.
   state.PcDataSource.reset();
-  return {RunOutcome::kFailed, failure};
+  return {RunOutcome::kFailed, failure, std::nullopt};
 }
 
 }  // namespace
+
+std::string ResolveDataPath(System& system) {
+  const std::string data_path = ReadSetting(system, "data_path", "");
+  if (data_path.size() >= kShortestDataPath) return data_path;
+  return GetSpecialFolderPath(system, kSpecialFolderPersonal) + kProduct + system.PathSeparator();
+}
 
 std::string LibraryFolder(System& system) {
   const std::string path = system.LibraryPath();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/error.h"
 #include "common/module_state.h"
@@ -27,6 +28,9 @@ struct RunResult {
   RunOutcome outcome = RunOutcome::kFailed;
   // The failure, for kFailed and kLoadAbandoned.
   std::optional<Error> failure;
+  // For kSynced: why the PC database file was not rewritten, when it was due and was not (it
+  // then keeps its marks, and the next run sends the same changes).
+  std::optional<std::string> pc_write_failure;
 
   // Whether the host is told success: every outcome but the two failures.
   bool succeeded() const {
@@ -41,6 +45,12 @@ struct RunResult {
 RunResult RunSync(DIDiviCommon& state, System& system,
                   const std::shared_ptr<HostObject>& pRimUtility,
                   const std::shared_ptr<HostObject>& pRimDeviceAccess);
+
+// The data folder a run uses, as it finds it (step by step, without creating it): the
+// "data_path" setting when it has at least four characters, else the documents folder followed
+// by the product's folder and the separator. Throws Error when the documents folder cannot be
+// determined.
+std::string ResolveDataPath(System& system);
 
 // The folder that holds the library, without a trailing separator, and the library's file
 // name without its extension.

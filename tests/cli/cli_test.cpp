@@ -1,6 +1,7 @@
 // tarnova-host run as a user runs it: each test lays out a documents folder, a registry file
 // and a device in a scratch folder, runs the program and reads back what it left.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -126,6 +128,8 @@ class CliTest : public ::testing::Test {
   }
   std::vector<std::string> Boxes() const { return Lines(ReadBytes(boxes_)); }
 
+  // Open to the cases of a table, which lay out their own inputs.
+ public:
   std::string dir_, documents_, data_, cdb_, registry_, device_, trace_, boxes_;
 };
 
@@ -309,79 +313,102 @@ TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
 }
 
 TEST_F(CliTest, FailuresExitWithOneAndTouchNothing) {
-  struct Case {
-    const char* label;
-    std::string device;    // the device file's bytes, else none
-    bool cdb_is_a_folder;  // the loader cannot read the PC file
-    std::string box_text;
-  };
-  const Case cases[] = {
-      {"40,000 device records", DeviceWithRecords(40000), false,
-       "Encountered an error during synchronization: (6) - Overflow"},
-      {"PC file unreadable", "", true, "An error occurred while loading data source 1."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    StartAfresh();
-    if (!c.device.empty()) WriteBytes(device_, c.device);
-    if (c.cdb_is_a_folder) {
-      fs::remove(cdb_);
-      fs::create_directory(cdb_);
-    }
-    const HostRun run = Sync();
-    EXPECT_EQ(run.status, 1) << run.err;
-    const std::vector<std::string> boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_THAT(boxes[0], HasSubstr(c.box_text));
-    EXPECT_EQ(ReadBytes(device_), c.device);
-    EXPECT_EQ(fs::exists(device_), !c.device.empty());
-    if (!c.cdb_is_a_folder) {
-      EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
-      EXPECT_THAT(boxes[0], HasSubstr(R"("title": "Data Synchronization Error")"));
-      EXPECT_THAT(boxes[0], EndsWith(R"("icon": "critical"})"));
-      EXPECT_THAT(LastLogLine(), StartsWith("Encountered an error during synchronization: (6) - "
-                                            "Overflow (Last DLL Err = 0; Err Source = "));
-    }
-  }
+  const std::string device = DeviceWithRecords(40000);
+  WriteBytes(device_, device);
+  const HostRun run = Sync();
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_THAT(boxes[0], HasSubstr("Encountered an error during synchronization: (6) - Overflow"));
+  EXPECT_EQ(ReadBytes(device_), device);
+  EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
+  EXPECT_THAT(boxes[0], HasSubstr(R"("title": "Data Synchronization Error")"));
+  EXPECT_THAT(boxes[0], EndsWith(R"("icon": "critical"})"));
+  EXPECT_THAT(LastLogLine(), StartsWith("Encountered an error during synchronization: (6) - "
+                                        "Overflow (Last DLL Err = 0; Err Source = "));
 }
 
 TEST_F(CliTest, UnreadableInputsExitWithTwoBeforeTheAddInRuns) {
   struct Case {
     const char* label;
-    std::string registry;  // replaces the registry file when not empty
-    std::string device;    // the device file's bytes, else none
-    bool device_is_a_folder;
+    std::function<void(CliTest&)> arrange;
     std::string complaint;
   };
   const std::string header = "Inter@ctive Pager Backup/Restore File\n\x02\x00\x01\x00"s;
-  const Case cases[] = {
-      {"malformed registry", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"v\"=dword:xyz\n", "", false,
-       "registry.reg:3: a dword: value needs 1 to 8 hexadecimal digits"},
-      {"registry of another format", "[HKEY_CURRENT_USER\\X]\n", "", false,
-       "registry.reg:1: not a registry file"},
-      {"truncated device", "", header + "\x08\x00Tarnova\x00\x00\x00\x09\x00\x00\x00\x00"s, false,
-       "device.ipd: malformed at byte 58: a record runs past the end of the file"},
-      {"device of another format", "", "not an IPD file", false,
-       "device.ipd: malformed at byte 0: "},
-      {"device is a folder", "", "", true, "device.ipd: cannot be read"},
+  const auto fifo = [](const std::string& path) {
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   };
+  const Case cases[] = {
+      {"malformed registry",
+       [](CliTest& t) {
+         WriteBytes(t.registry_, "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"v\"=dword:xyz\n");
+       },
+       "registry.reg:3: a dword: value needs 1 to 8 hexadecimal digits"},
+      {"registry of another format",
+       [](CliTest& t) { WriteBytes(t.registry_, "[HKEY_CURRENT_USER\\X]\n"); },
+       "registry.reg:1: not a registry file"},
+      {"truncated device",
+       [&header](CliTest& t) {
+         WriteBytes(t.device_, header + "\x08\x00Tarnova\x00\x00\x00\x09\x00\x00\x00\x00"s);
+       },
+       "device.ipd: malformed at byte 58: a record runs past the end of the file"},
+      {"device of another format", [](CliTest& t) { WriteBytes(t.device_, "not an IPD file"); },
+       "device.ipd: malformed at byte 0: "},
+      // Anything but a regular file could block the run or never end.
+      {"device is a folder", [](CliTest& t) { fs::create_directory(t.device_); },
+       "device.ipd is not a regular file"},
+      {"device is a FIFO", [&fifo](CliTest& t) { fifo(t.device_); },
+       "device.ipd is not a regular file"},
+      {"device is /dev/zero", [](CliTest& t) { fs::create_symlink("/dev/zero", t.device_); },
+       "device.ipd is not a regular file"},
+      {"registry is a FIFO", [&fifo](CliTest& t) { fifo(t.registry_); },
+       "registry.reg is not a regular file"},
+      {"collection is a folder",
+       [](CliTest& t) {
+         fs::remove(t.cdb_);
+         fs::create_directory(t.cdb_);
+       },
+       "TarnovaMain.cdb is not a regular file"},
+      {"collection is a FIFO", [&fifo](CliTest& t) { fifo(t.cdb_); },
+       "TarnovaMain.cdb is not a regular file"},
+      {"device folder missing",
+       [](CliTest& t) { t.device_ = t.dir_ + "/no such folder/device.ipd"; },
+       "the folder of the device file does not exist: "},
+      {"documents folder missing", [](CliTest& t) { t.documents_ = t.dir_ + "/Nowhere"; },
+       "Nowhere does not exist"},
+  };
+  const std::string cdb = ReadBytes(kFixtures + "/host/TarnovaMain.cdb");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     StartAfresh();
-    if (!c.registry.empty()) WriteBytes(registry_, c.registry);
-    if (!c.device.empty()) WriteBytes(device_, c.device);
-    if (c.device_is_a_folder) fs::create_directory(device_);
+    c.arrange(*this);
+    std::string device_before = fs::is_regular_file(device_) ? ReadBytes(device_) : "";
     const HostRun run = Sync();
     EXPECT_EQ(run.status, 2);
     EXPECT_THAT(run.err, HasSubstr(c.complaint));
     EXPECT_FALSE(fs::exists(data_ + "/synclog.txt"));
     EXPECT_FALSE(fs::exists(trace_));
     EXPECT_FALSE(fs::exists(boxes_));
-    EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
-    if (!c.device_is_a_folder) {
-      EXPECT_EQ(ReadBytes(device_), c.device);
+    if (fs::is_regular_file(cdb_)) {
+      EXPECT_EQ(ReadBytes(cdb_), cdb);
     }
+    if (fs::is_regular_file(device_)) {
+      EXPECT_EQ(ReadBytes(device_), device_before);
+    }
+    // The paths that a case moved elsewhere are the scratch folder's again.
+    device_ = dir_ + "/device.ipd";
+    documents_ = dir_ + "/Documents";
   }
+}
+
+TEST_F(CliTest, ASyncNeedsTheDeviceNamed) {
+  const HostRun run = Host({"sync", "--registry", registry_, "--documents", documents_});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("--device is required"));
+  EXPECT_FALSE(fs::exists(data_ + "/synclog.txt"));
+  EXPECT_FALSE(fs::exists("device.ipd"));
+  EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
 }
 
 TEST_F(CliTest, OtherDatabasesAreKeptByteForByte) {

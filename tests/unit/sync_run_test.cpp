@@ -105,6 +105,7 @@ TEST_F(SyncRunTest, FullSyncFromMarkedCollection) {
 
   EXPECT_EQ(result.outcome, RunOutcome::kSynced);
   EXPECT_TRUE(result.succeeded());
+  EXPECT_FALSE(result.pc_write_failure.has_value());
   EXPECT_THAT(LogLines(), ElementsAreArray(Concat(
                               Start(), {"Install Type = BB",
                                         "Found DB: " + kCdb,
@@ -434,7 +435,9 @@ TEST_F(SyncRunTest, FailedWriteBackIsLoggedAndTheRunEndsNormally) {
   const std::string before = *system_.FileContent(kCdb);
   system_.FailNext(FileOp::kAppend, kPathFileAccessError, 0, ".tmp");
 
-  EXPECT_EQ(Run().outcome, RunOutcome::kSynced);
+  const RunResult result = Run();
+  EXPECT_EQ(result.outcome, RunOutcome::kSynced);
+  EXPECT_EQ(result.pc_write_failure, "Path/File access error");
 
   const std::vector<std::string> log = LogLines();
   ASSERT_GE(log.size(), 3u);

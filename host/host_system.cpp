@@ -1,0 +1,98 @@
+#include "host/host_system.h"
+
+#include <utility>
+
+#include "common/error.h"
+#include "host/interrupt.h"
+
+namespace tarnova {
+namespace {
+
+class CheckedReading : public SequentialFile {
+ public:
+  CheckedReading(std::unique_ptr<SequentialFile> file, const HostSystem* system)
+      : file_(std::move(file)), system_(system) {}
+  size_t Read(char* buffer, size_t n) override {
+    if (!system_->device_committed()) InterruptWatch::Check();
+    return file_->Read(buffer, n);
+  }
+
+ private:
+  std::unique_ptr<SequentialFile> file_;
+  const HostSystem* system_;
+};
+
+class CheckedWriting : public WritableFile {
+ public:
+  explicit CheckedWriting(std::unique_ptr<WritableFile> file) : file_(std::move(file)) {}
+  void Append(std::string_view data) override {
+    InterruptWatch::Check();
+    file_->Append(data);
+  }
+  void Flush() override { file_->Flush(); }
+  void Close() override { file_->Close(); }
+
+ private:
+  std::unique_ptr<WritableFile> file_;
+};
+
+}  // namespace
+
+HostSystem::HostSystem(System* target, const std::string& collection,
+                       std::function<void()> commit_device)
+    : SystemWrapper(target),
+      target_(target),
+      collection_target_(target->ResolveLinks(collection)),
+      commit_device_(std::move(commit_device)) {}
+
+void HostSystem::Check() const {
+  if (!device_committed_) InterruptWatch::Check();
+}
+
+std::unique_ptr<SequentialFile> HostSystem::OpenForReading(const std::string& path) {
+  Check();
+  return std::make_unique<CheckedReading>(target_->OpenForReading(path), this);
+}
+
+std::unique_ptr<WritableFile> HostSystem::OpenForWriting(const std::string& path, bool append) {
+  Check();
+  if (!append && path == collection_target_) {
+    // The collection rewritten in place: from here on only its old content in memory holds
+    // the marks, so the device goes first.
+    InterruptWatch::Deferred deferred;
+    CommitDevice();
+    return target_->OpenForWriting(path, append);
+  }
+  return target_->OpenForWriting(path, append);
+}
+
+std::unique_ptr<WritableFile> HostSystem::CreateExclusive(const std::string& path) {
+  Check();
+  return std::make_unique<CheckedWriting>(target_->CreateExclusive(path));
+}
+
+void HostSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
+  Check();
+  if (target != collection_target_) {
+    target_->MoveIntoPlace(source, target);
+    return;
+  }
+  // Both files or neither: a signal waits until the collection is in place too.
+  InterruptWatch::Deferred deferred;
+  CommitDevice();
+  target_->MoveIntoPlace(source, target);
+}
+
+void HostSystem::CommitDevice() {
+  if (device_committed_) return;
+  try {
+    commit_device_();
+  } catch (const Error& failure) {
+    device_failure_ = failure.description();
+    throw Error(failure.number(),
+                "the device file could not be written first: " + failure.description());
+  }
+  device_committed_ = true;
+}
+
+}  // namespace tarnova

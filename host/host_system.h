@@ -1,0 +1,47 @@
+// The System that tarnova-host gives the add-in: the POSIX System with the host's two duties.
+//
+// - The handheld first. Before the collection's new content takes the old one's place (moved
+//   into place, or written in place), the device file is committed: written whole, durable and
+//   in place. When that fails, the collection is not touched (it keeps its marks, so the next
+//   run sends the same changes), and the add-in's write-back reports the failure.
+// - Interruptions. Every file read and every write of a temporary file checks for a signal
+//   (InterruptWatch) until the commit is done; the commit itself is not cut short.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/system.h"
+
+namespace tarnova {
+
+class HostSystem : public SystemWrapper {
+ public:
+  // `collection` is the collection file as the run will name it; `commit_device` writes the
+  // device file (throwing Error) and is called at most once.
+  HostSystem(System* target, const std::string& collection, std::function<void()> commit_device);
+
+  // Whether the device file was committed during the run.
+  bool device_committed() const { return device_committed_; }
+  // Why the commit failed, when it did.
+  const std::optional<std::string>& device_failure() const { return device_failure_; }
+
+  std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
+  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
+  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
+  void MoveIntoPlace(const std::string& source, const std::string& target) override;
+
+ private:
+  void CommitDevice();
+  void Check() const;
+
+  System* target_;
+  std::string collection_target_;
+  std::function<void()> commit_device_;
+  bool device_committed_ = false;
+  std::optional<std::string> device_failure_;
+};
+
+}  // namespace tarnova

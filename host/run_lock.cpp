@@ -1,0 +1,93 @@
+#include "host/run_lock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "platform/replace_whole.h"
+
+namespace tarnova {
+
+RunLock::~RunLock() {
+  for (const int fd : descriptors_) close(fd);
+}
+
+std::unique_ptr<RunLock> RunLock::Acquire(const std::vector<std::string>& folders,
+                                          std::chrono::milliseconds wait, std::string* problem,
+                                          bool* busy) {
+  constexpr std::chrono::milliseconds kPoll{50};
+  *busy = false;
+  std::unique_ptr<RunLock> lock(new RunLock());
+  std::set<std::pair<dev_t, ino_t>> taken;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (const std::string& folder : folders) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+      *problem =
+          folder + ": cannot be opened to take the run's lock (" + std::strerror(errno) + ")";
+      if (fd >= 0) close(fd);
+      return nullptr;
+    }
+    // Two descriptors of one folder would lock each other out.
+    if (!taken.insert({info.st_dev, info.st_ino}).second) {
+      close(fd);
+      continue;
+    }
+    lock->descriptors_.push_back(fd);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        *problem = folder + ": the run's lock cannot be taken (" + std::strerror(errno) + ")";
+        return nullptr;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        *busy = true;
+        *problem = "another sync of this collection or device is running (" + folder +
+                   " is locked); try again when it has finished";
+        return nullptr;
+      }
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
+  return lock;
+}
+
+int RemoveStaleTemporaries(const std::string& target) {
+  const size_t cut = target.rfind('/');
+  const std::string folder = cut == std::string::npos ? "."
+                             : cut == 0               ? "/"
+                                                      : target.substr(0, cut);
+  const std::string prefix =
+      (cut == std::string::npos ? target : target.substr(cut + 1)) + std::string(kTemporaryMarker);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > prefix.size() + kTemporarySuffix.size() && name.starts_with(prefix) &&
+        name.ends_with(kTemporarySuffix)) {
+      stale.emplace_back(name);
+    }
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& name : stale) {
+    const std::string path = folder + "/" + name;
+    struct stat info {};
+    // Only plain files of ours; anything else of that name is left as it is.
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+}  // namespace tarnova
