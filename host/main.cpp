@@ -313,26 +313,31 @@ int RunSync(const SyncOptions& options) {
     // A backup is the user's copy of the handheld: a failed run writes nothing to it.
     if (status == 0) status = kExitFailed;
     if (!committed && device->changed()) Complain("the device file was not changed");
-  } else if (result->pc_write_failure) {
-    Complain(system.device_failure()
-                 ? "the device file could not be written: " + *system.device_failure() +
-                       "; the collection was not rewritten and keeps its marks for the next run"
-                 : "the collection was not rewritten: " + *result->pc_write_failure +
-                       "; it keeps its marks, and the next run sends the same changes");
+  } else if (system.device_failure()) {
+    Complain("the device file could not be written: " + *system.device_failure() +
+             "; the collection was not rewritten and keeps its marks for the next run");
     status = kExitFailed;
-  } else if (!committed) {
-    // Nothing of the collection was rewritten (no marks to clear): the device alone.
-    try {
-      const InterruptWatch::Deferred deferred;
-      if (device->Save(posix, options.device) && !options.quiet) {
-        Complain("device written: " + options.device);
+  } else {
+    if (!committed) {
+      // The collection was not rewritten (nothing to clear, or it could not be): the device
+      // alone, which is right either way; a collection that kept its marks sends them again.
+      try {
+        const InterruptWatch::Deferred deferred;
+        if (device->Save(posix, options.device) && !options.quiet) {
+          Complain("device written: " + options.device);
+        }
+      } catch (const Error& error) {
+        Complain("the device file could not be written: " + error.description());
+        status = kExitFailed;
       }
-    } catch (const Error& error) {
-      Complain("the device file could not be written: " + error.description());
+    } else if (!options.quiet) {
+      Complain("device written: " + options.device);
+    }
+    if (result->pc_write_failure) {
+      Complain("the collection was not rewritten: " + *result->pc_write_failure +
+               "; it keeps its marks, and the next run sends the same changes");
       status = kExitFailed;
     }
-  } else if (!options.quiet) {
-    Complain("device written: " + options.device);
   }
   if (!outputs.Close()) status = kExitFailed;
   if (InterruptWatch::signal() != 0) return InterruptedExitStatus(InterruptWatch::signal());

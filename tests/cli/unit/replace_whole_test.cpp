@@ -1,0 +1,249 @@
+// Replacing a file whole, on real files through the POSIX System: links, permissions, read-only
+// files, names already taken, folders that may not be written, full disks and two writers at
+// once; and the file calls the rules rest on.
+#include "platform/replace_whole.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "posix/posix_system.h"
+#include "support/fake_system.h"
+
+namespace tarnova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaughtError;
+using ::testing::ElementsAre;
+using testing::ErrorNumberOf;
+using ::testing::HasSubstr;
+
+class ReplaceWholeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "replace_whole_test.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    if (mounted_) umount(dir_.c_str());
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static void Write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void Replace(const std::string& path, const std::string& content) {
+    ReplaceWhole(system_, path, [&content](WritableFile& file) {
+      // In pieces, as the real writers hand their content over.
+      for (size_t at = 0; at < content.size(); at += 1000) file.Append(content.substr(at, 1000));
+    });
+  }
+  static mode_t Mode(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  }
+  // A small disk of its own in the scratch folder; false where none can be mounted.
+  bool MountSmallDisk(const std::string& size) {
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+      mount_problem_ = std::strerror(errno);
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+
+  std::string dir_;
+  bool mounted_ = false;
+  std::string mount_problem_;
+  PosixSystem system_{PosixSystemOptions{}};
+};
+
+// Runs as an unprivileged user while it lives, for rules that root would be let through.
+class AsAnotherUser {
+ public:
+  AsAnotherUser() {
+    if (geteuid() != 0) return;
+    switched_ = setegid(65534) == 0 && seteuid(65534) == 0;
+  }
+  ~AsAnotherUser() {
+    if (!switched_) return;
+    if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
+  }
+
+ private:
+  bool switched_ = false;
+};
+
+TEST_F(ReplaceWholeTest, ALinkIsFollowedAndStaysAndTheFileKeepsItsMode) {
+  fs::create_directory(Path("real"));
+  Write(Path("real/collection.cdb"), "old");
+  chmod(Path("real/collection.cdb").c_str(), 0640);
+  fs::create_symlink("real/collection.cdb", Path("hop"));
+  fs::create_symlink(Path("hop"), Path("collection.cdb"));
+
+  Replace(Path("collection.cdb"), "new content");
+
+  EXPECT_TRUE(fs::is_symlink(Path("collection.cdb")));
+  EXPECT_TRUE(fs::is_symlink(Path("hop")));
+  EXPECT_EQ(Read(Path("real/collection.cdb")), "new content");
+  EXPECT_EQ(Mode(Path("real/collection.cdb")), 0640u);
+  EXPECT_THAT(Names(), ElementsAre("collection.cdb", "hop", "real"));
+  EXPECT_EQ(fs::directory_iterator(Path("real"))->path().filename(), "collection.cdb");
+}
+
+TEST_F(ReplaceWholeTest, AReadOnlyFileIsNotWritten) {
+  Write(Path("collection.cdb"), "old");
+  chmod(Path("collection.cdb").c_str(), 0444);
+  const std::optional<Error> error = CaughtError([&] { Replace(Path("collection.cdb"), "new"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number(), kPermissionDenied);
+  EXPECT_THAT(error->description(), HasSubstr(Path("collection.cdb") + " (read-only)"));
+  EXPECT_EQ(Read(Path("collection.cdb")), "old");
+  EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+}
+
+TEST_F(ReplaceWholeTest, AFolderThatMayNotBeWrittenGetsTheFileRewrittenInPlace) {
+  Write(Path("collection.cdb"), std::string(5000, 'o'));
+  chmod(Path("collection.cdb").c_str(), 0666);
+  chmod(dir_.c_str(), 0555);
+  {
+    const AsAnotherUser other;
+    Replace(Path("collection.cdb"), "new content");
+    // Without a folder to write in, a file that does not exist cannot be made at all.
+    EXPECT_EQ(ErrorNumberOf([&] { Replace(Path("other.cdb"), "x"); }), kPermissionDenied);
+  }
+  chmod(dir_.c_str(), 0755);
+  EXPECT_EQ(Read(Path("collection.cdb")), "new content");
+  EXPECT_EQ(Mode(Path("collection.cdb")), 0666u);
+  EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+}
+
+TEST_F(ReplaceWholeTest, ADiskWithRoomForOneCopyGetsTheFileRewrittenInPlace) {
+  if (!MountSmallDisk("256k")) GTEST_SKIP() << "no small disk can be mounted: " << mount_problem_;
+  const std::string old_content(150 * 1024, 'o');
+  Write(Path("collection.cdb"), old_content);
+
+  // Room for the new content, not for a second copy beside the old.
+  const std::string new_content(140 * 1024, 'n');
+  Replace(Path("collection.cdb"), new_content);
+  EXPECT_EQ(Read(Path("collection.cdb")), new_content);
+  EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+
+  // No room even in place: the old content is put back.
+  const std::optional<Error> error =
+      CaughtError([&] { Replace(Path("collection.cdb"), std::string(400 * 1024, 'x')); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number(), kDiskFull);
+  EXPECT_EQ(Read(Path("collection.cdb")), new_content);
+  EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+}
+
+TEST_F(ReplaceWholeTest, TwoWritersAtOnceEachLeaveAWholeFile) {
+  const std::string a(300000, 'a'), b(200000, 'b');
+  Write(Path("collection.cdb"), a);
+  std::vector<std::thread> writers;
+  for (const std::string* content : {&a, &b}) {
+    writers.emplace_back([this, content] {
+      PosixSystem own{PosixSystemOptions{}};
+      for (int i = 0; i < 20; ++i) {
+        ReplaceWhole(own, Path("collection.cdb"),
+                     [content](WritableFile& file) { file.Append(*content); });
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  const std::string final_content = Read(Path("collection.cdb"));
+  EXPECT_TRUE(final_content == a || final_content == b);
+  EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+}
+
+TEST_F(ReplaceWholeTest, AnInterruptionRemovesTheTemporaryFile) {
+  struct Stop {};
+  Write(Path("collection.cdb"), "old");
+  EXPECT_THROW(ReplaceWhole(system_, Path("collection.cdb"),
+                            [](WritableFile& file) {
+                              file.Append("part");
+                              throw Stop{};
+                            }),
+               Stop);
+  EXPECT_EQ(Read(Path("collection.cdb")), "old");
+  EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+}
+
+TEST_F(ReplaceWholeTest, ANewFileIsCreatedOnlyWhereNothingStands) {
+  Write(Path("taken"), "mine");
+  Write(Path("target"), "theirs");
+  fs::create_symlink(Path("target"), Path("link"));
+  fs::create_symlink(Path("nowhere"), Path("dangling"));
+  for (const char* name : {"taken", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ErrorNumberOf([&] { system_.CreateExclusive(Path(name)); }), kFileAlreadyExists);
+  }
+  EXPECT_EQ(Read(Path("taken")), "mine");
+  EXPECT_EQ(Read(Path("target")), "theirs");
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
+TEST_F(ReplaceWholeTest, LinksResolveToTheirLastTarget) {
+  Write(Path("file"), "x");
+  fs::create_symlink("file", Path("relative"));
+  fs::create_symlink(Path("relative"), Path("absolute"));
+  fs::create_symlink("loop-b", Path("loop-a"));
+  fs::create_symlink("loop-a", Path("loop-b"));
+  EXPECT_EQ(system_.ResolveLinks(Path("absolute")), Path("file"));
+  EXPECT_EQ(system_.ResolveLinks(Path("file")), Path("file"));
+  EXPECT_EQ(system_.ResolveLinks(Path("missing")), Path("missing"));
+  EXPECT_EQ(ErrorNumberOf([&] { system_.ResolveLinks(Path("loop-a")); }), kPathFileAccessError);
+}
+
+TEST_F(ReplaceWholeTest, EachLineOfTheLogIsInTheFileAsSoonAsItIsWritten) {
+  std::unique_ptr<WritableFile> log = system_.OpenForWriting(Path("synclog.txt"), false);
+  log->Append("first line\r\n");
+  EXPECT_EQ(Read(Path("synclog.txt")), "first line\r\n");
+  log->Append("second line\r\n");
+  EXPECT_EQ(Read(Path("synclog.txt")), "first line\r\nsecond line\r\n");
+  // A full disk fails the very write.
+  std::unique_ptr<WritableFile> full = system_.OpenForWriting("/dev/full", false);
+  EXPECT_EQ(ErrorNumberOf([&] { full->Append("a line\r\n"); }), kDiskFull);
+}
+
+TEST_F(ReplaceWholeTest, OnlyRegularFilesAreReadAndNoFifoIsWaitedFor) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  // Would block for ever if the open waited for the FIFO's other end.
+  alarm(10);
+  EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForReading(Path("fifo")); }), kPathFileAccessError);
+  EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForWriting(Path("fifo"), false); }),
+            kPathFileAccessError);
+  EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForReading("/dev/zero"); }), kPathFileAccessError);
+  alarm(0);
+  EXPECT_NO_THROW(system_.OpenForWriting("/dev/null", false)->Append("kept nowhere"));
+}
+
+}  // namespace
+}  // namespace tarnova
