@@ -161,23 +161,23 @@ class RegFileParser {
     if (remove) path.remove_prefix(1);
     path = StripTrailingBackslashes(Trim(path));
     if (path.empty()) Fail("empty key path");
-    const std::string lower = AsciiLower(path);
+    std::string lower = AsciiLower(path);
     auto& keys = file_.keys_;
     if (remove) {
+      // The parent outlives the deletion of its subkey, though nothing else may imply it then.
+      const size_t cut = lower.rfind('\\');
+      if (cut != std::string::npos && cut > 0) {
+        std::string parent = lower.substr(0, cut);
+        if (file_.FindKey(parent) != nullptr) keys.try_emplace(std::move(parent));
+      }
       keys.erase(lower);
       const std::string prefix = lower + "\\";
       auto it = keys.lower_bound(prefix);
-      while (it != keys.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
-        it = keys.erase(it);
-      }
+      while (it != keys.end() && it->first.starts_with(prefix)) it = keys.erase(it);
       current_ = nullptr;
       return;
     }
-    current_ = &keys[lower];
-    for (size_t cut = lower.rfind('\\'); cut != std::string::npos && cut > 0;
-         cut = lower.rfind('\\', cut - 1)) {
-      keys.try_emplace(lower.substr(0, cut));
-    }
+    current_ = &keys[std::move(lower)];
   }
 
   // A quoted text at the start of `*rest`, with \\ and \" unescaped; consumes it.
@@ -331,8 +331,22 @@ RegFile RegFile::Load(const std::string& path) {
 }
 
 const RegFile::Key* RegFile::FindKey(std::string_view path) const {
-  const auto it = keys_.find(AsciiLower(StripTrailingBackslashes(path)));
-  return it == keys_.end() ? nullptr : &it->second;
+  const std::string lower = AsciiLower(StripTrailingBackslashes(path));
+  if (lower.empty()) return nullptr;
+  const auto it = keys_.find(lower);
+  if (it != keys_.end()) return &it->second;
+  // An ancestor of a stored key exists without values; storing each ancestor instead would
+  // cost memory in the square of a key's depth.
+  static const Key kImplied;
+  const std::string prefix = lower + "\\";
+  const auto below = keys_.lower_bound(prefix);
+  return below != keys_.end() && below->first.starts_with(prefix) ? &kImplied : nullptr;
+}
+
+size_t RegFile::StoredPathBytes() const {
+  size_t bytes = 0;
+  for (const auto& [path, key] : keys_) bytes += path.size();
+  return bytes;
 }
 
 const RegValue* RegFile::FindValue(const Key& key, std::string_view name) {

@@ -54,9 +54,12 @@ class RegFile {
   const Key* FindKey(std::string_view path) const;
   // The value `name` of `key`, or null.
   static const RegValue* FindValue(const Key& key, std::string_view name);
+  // The bytes of the key paths held, which stay within the size of the file parsed.
+  size_t StoredPathBytes() const;
 
  private:
-  // By lower-cased full path without a trailing backslash.
+  // By lower-cased full path without a trailing backslash: the keys the file names; their
+  // ancestors are implied.
   std::map<std::string, Key> keys_;
 
   friend class RegFileParser;

@@ -141,6 +141,26 @@ TEST(RegFileTest, HonoursDeletions) {
   EXPECT_NE(file.FindKey("HKEY_CURRENT_USER\\AB"), nullptr);
 }
 
+TEST(RegFileTest, DeletingASubkeyKeepsItsParent) {
+  const RegFile file = RegFile::Parse(
+      "REGEDIT4\n[HKEY_CURRENT_USER\\X\\Y\\Z]\n[-HKEY_CURRENT_USER\\X\\Y]\n", "test.reg");
+  EXPECT_NE(file.FindKey("HKEY_CURRENT_USER\\X"), nullptr);
+  EXPECT_EQ(file.FindKey("HKEY_CURRENT_USER\\X\\Y"), nullptr);
+}
+
+TEST(RegFileTest, DeepKeysCostMemoryInLineWithTheFile) {
+  std::string path = "HKEY_CURRENT_USER";
+  for (int depth = 0; depth < 4000; ++depth) path += "\\k";
+  const std::string content = "REGEDIT4\n[" + path + "]\n\"v\"=\"x\"\n";
+  const RegFile file = RegFile::Parse(content, "deep.reg");
+  EXPECT_LE(file.StoredPathBytes(), content.size());
+  const RegFile::Key* key = file.FindKey(path);
+  ASSERT_NE(key, nullptr);
+  EXPECT_NE(RegFile::FindValue(*key, "v"), nullptr);
+  EXPECT_NE(file.FindKey(path.substr(0, path.size() / 2)), nullptr);
+  EXPECT_EQ(file.FindKey(path + "\\k"), nullptr);
+}
+
 struct MalformedCase {
   const char* label;
   std::string file;
