@@ -395,9 +395,12 @@ TEST_F(CliTest, OtherDatabasesAreKeptByteForByte) {
     EXPECT_EQ(after.databases[db].name, before.databases[db].name);
     EXPECT_EQ(after.databases[db].records, before.databases[db].records);
   }
-  // The old product records (handles 40, 41) were replaced; the new follow after a clear.
+  // The old product records (handles 40, 41, version 5) were replaced; the new carry their
+  // version and follow the highest handle of the other databases (9).
   ASSERT_EQ(after.databases[1].records.size(), 3u);
-  EXPECT_EQ(after.databases[1].records[0].handle, 1);
+  EXPECT_EQ(after.databases[1].records[0].handle, 10);
+  EXPECT_EQ(after.databases[1].records[2].handle, 12);
+  EXPECT_EQ(after.databases[1].records[0].db_version, 5);
   EXPECT_EQ(after.record_order, (std::vector<uint16_t>{0, 1, 1, 1, 2, 0}));
   // The bytes before the product's database are the same as before.
   const std::string old_bytes = ReadBytes(kFixtures + "/ipd/other_databases.ipd");
