@@ -224,8 +224,8 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   sync_command
       ->add_option("--documents", sync.documents,
-                   "the documents folder (default $XDG_DOCUMENTS_DIR, else "
-                   "$HOME/Documents)")
+                   "the documents folder (default $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR "
+                   "in $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Documents)")
       ->type_name("DIR");
   sync_command
       ->add_option("--device", sync.device,
