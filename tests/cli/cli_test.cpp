@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,62 @@ TEST_F(CliTest, OtherDatabasesAreKeptByteForByte) {
   const std::string old_bytes = ReadBytes(kFixtures + "/ipd/other_databases.ipd");
   const size_t first_record_end = 76 + 6 + 7 + 3 + 4 + 3 + 9 + 3;
   EXPECT_EQ(ReadBytes(device_).substr(0, first_record_end), old_bytes.substr(0, first_record_end));
+}
+
+TEST_F(CliTest, DeviceBooksListsTheRecordsByColumnName) {
+  ASSERT_EQ(Sync().status, 0);
+
+  const HostRun json = Host({"device", device_, "--books", "--format", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json books = nlohmann::json::parse(json.out);
+  ASSERT_EQ(books.size(), 3u);
+  EXPECT_EQ(books[0]["Handle"], 1);
+  EXPECT_EQ(books[0]["Key"], "A");
+  EXPECT_EQ(books[0]["Title"], "A \"Good\" Read");
+  EXPECT_EQ(books[0]["Desc"], "Line one\r\nLine two");
+  EXPECT_EQ(books[0]["Auth0"], "Ann");
+  EXPECT_EQ(books[0]["Auth1"], "Cid");
+  EXPECT_EQ(books[0]["Auth2"], "");
+  EXPECT_EQ(books[0]["Cat"], "Cat");
+  EXPECT_EQ(books[0]["Price"], "12.50");
+  EXPECT_EQ(books[0]["Cond"], "Fine");
+  EXPECT_EQ(books[2]["Note"], "Note");
+
+  const HostRun csv = Host({"device", device_, "--books", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.out, StartsWith("Handle,Key,Title,Desc,Auth0,Auth1,Auth2,Cat,Loc,"));
+  EXPECT_THAT(csv.out,
+              HasSubstr("\r\n1,A,\"A \"\"Good\"\" Read\",\"Line one\r\nLine two\",Ann,Cid,,Cat,"));
+  EXPECT_THAT(csv.out, HasSubstr("\r\n3,C,\"Gamma, with a comma\","));
+
+  const HostRun table = Host({"device", device_, "--books"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::vector<std::string> rows = Lines(table.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_THAT(rows[0], StartsWith("Handle  Key "));
+  EXPECT_THAT(rows[1], StartsWith("1       A "));
+  EXPECT_THAT(rows[1], HasSubstr("  A \"Good\" Read "));
+  EXPECT_THAT(rows[1], HasSubstr("  Ann; Cid "));
+  EXPECT_THAT(rows[1], EndsWith("  Cat"));
+}
+
+TEST_F(CliTest, DeviceBooksTakesAnyBytesAndNeedsTheProductDatabase) {
+  IpdFile file;
+  file.databases.push_back({"Tarnova", {IpdRecord{0, 1, 1, {}}}});
+  file.databases[0].records[0].AddField(1, "Caf\xE9 \xFF\0"s);
+  WriteBytes(device_, SerializeIpd(file));
+  const HostRun json = Host({"device", device_, "--books", "--format", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0]["Key"], "Caf\xC3\xA9 \xC3\xBF");
+  const HostRun csv = Host({"device", device_, "--books", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.out, HasSubstr("\r\n1,Caf\xE9 \xFF,"));
+
+  const HostRun none = Host({"device", kFixtures + "/ipd/no_tarnova.ipd", "--books"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.err, HasSubstr("no_tarnova.ipd: the handheld has no Tarnova database"));
+  EXPECT_EQ(Host({"device", device_, "--format", "csv"}).status, 2);
+  EXPECT_EQ(Host({"device", device_, "--books", "--format", "xml"}).status, 2);
 }
 
 TEST_F(CliTest, EntryPointsAndUsage) {
