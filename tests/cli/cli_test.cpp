@@ -409,6 +409,42 @@ TEST_F(CliTest, OtherDatabasesAreKeptByteForByte) {
   EXPECT_EQ(ReadBytes(device_).substr(0, first_record_end), old_bytes.substr(0, first_record_end));
 }
 
+TEST_F(CliTest, RecordsOfNoDatabaseAreKeptWhereTheyStand) {
+  fs::copy_file(kFixtures + "/ipd/no_database_records.ipd", device_);
+  const HostRun run = Sync();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const IpdFile before = ParseIpd(ReadBytes(kFixtures + "/ipd/no_database_records.ipd"));
+  const IpdFile after = ParseIpd(ReadBytes(device_));
+  EXPECT_EQ(after.no_database_records, before.no_database_records);
+  EXPECT_EQ(after.databases[1].records, before.databases[1].records);
+  EXPECT_EQ(after.record_order,
+            (std::vector<uint16_t>{kIpdNoDatabase, 0, 0, 0, 1, kIpdNoDatabase}));
+  // The new records' handles follow the highest of the file, 60, held by a record of no database.
+  ASSERT_EQ(after.databases[0].records.size(), 3u);
+  EXPECT_EQ(after.databases[0].records[0].handle, 61);
+  EXPECT_EQ(after.databases[0].records[0].db_version, 2);
+
+  const HostRun listing = Host({"device", device_});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_THAT(listing.out, HasSubstr("\nOf no database (index 65535): 2 records\n"));
+}
+
+TEST_F(CliTest, AWindows1252RegistryFindsItsFolder) {
+  const std::string folder = dir_ + "/Caf\xC3\xA9/";
+  fs::create_directory(folder);
+  fs::copy_file(kFixtures + "/host/TarnovaMain.cdb", folder + "TarnovaMain.cdb");
+  // As regedit writes REGEDIT4 on a western system: "é" is the one byte E9.
+  WriteBytes(registry_,
+             "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\r\n"
+             "\"install_type\"=\"BB\"\r\n\"data_path\"=\"" +
+                 dir_ + "/Caf\xE9/\"\r\n\"note\"=\"one\\r\\ntwo\"\r\n");
+  const HostRun run = Sync();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(ReadBytes(folder + "synclog.txt"), HasSubstr("\r\n     Found 3 records\r\n"));
+  EXPECT_EQ(ReadBytes(folder + "TarnovaMain.cdb"),
+            ReadBytes(kFixtures + "/host/TarnovaMain.synced.cdb"));
+}
+
 TEST_F(CliTest, DeviceBooksListsTheRecordsByColumnName) {
   ASSERT_EQ(Sync().status, 0);
 
