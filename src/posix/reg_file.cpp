@@ -258,9 +258,13 @@ class RegFileParser {
           case 'r':
             text.push_back('\r');
             break;
-          default:
-            Fail(std::string("unknown escape \\") + next +
+          default: {
+            // The whole character, so that the message stays UTF-8.
+            size_t length = 1;
+            while (i + length < rest->size() && ((*rest)[i + length] & 0xC0) == 0x80) ++length;
+            Fail("unknown escape \\" + std::string(rest->substr(i, length)) +
                  " (only \\\\, \\\", \\n and \\r are allowed)");
+          }
         }
       } else {
         text.push_back(c);
@@ -397,11 +401,20 @@ RegFile RegFile::Parse(std::string_view content, const std::string& file_name) {
   } else {
     unicode = false;
   }
-  RegFileParser parser(content, file_name, RegFileParser::AnsiText::kAsIs);
-  RegFile file = parser.Run();
   // REGEDIT4 is written in the ANSI code page. One that is UTF-8 throughout was written by hand
   // (or is ASCII, which reads the same either way).
-  if (unicode || parser.version5() || (IsUtf8(content) && parser.text_bytes_utf8())) return file;
+  const bool utf8_text = unicode || IsUtf8(content);
+  RegFileParser parser(content, file_name, RegFileParser::AnsiText::kAsIs);
+  std::optional<RegFile> file;
+  try {
+    file = parser.Run();
+  } catch (const RegFileError&) {
+    // A fault in a Windows-1252 file is reported below, with its text converted.
+    if (utf8_text || parser.version5()) throw;
+  }
+  if (file && (unicode || parser.version5() || (utf8_text && parser.text_bytes_utf8()))) {
+    return std::move(*file);
+  }
   const std::string utf8 = Windows1252ToUtf8(content);
   return RegFileParser(utf8, file_name, RegFileParser::AnsiText::kFromWindows1252).Run();
 }

@@ -245,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "\xFF\xFE"
                       "R\0E\0\n\0\x00\xD8"s,
                       "settings.reg:2:", "UTF-16LE"},
-        MalformedCase{"big-endian file", "\xFE\xFF", "settings.reg:1:", "big-endian"}),
+        MalformedCase{"big-endian file", "\xFE\xFF", "settings.reg:1:", "big-endian"},
+        MalformedCase{"fault in a Windows-1252 file", OneValueFile("\"v\"=\"a\\\xE9\"", "REGEDIT4"),
+                      "settings.reg:4:", "unknown escape \\\xC3\xA9"}),
     testing::kCaseName);
 
 TEST(RegFileTest, MissingFileIsAnEmptyRegistry) {
