@@ -1,19 +1,23 @@
 // The IPD reader on any bytes. A file it refuses must be refused with the offset where it breaks;
 // a file it accepts must be written back byte for byte, and must still read back as itself, the
 // one database the add-in rewrites aside, after that database has been cleared and filled again
-// through the device objects; records of no database stay as they were.
+// through the device objects; records of no database stay as they were. Its listings, as
+// fields and as books, take any bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "host/book_listing.h"
 #include "host/ipd_device.h"
 #include "host/ipd_file.h"
+#include "host/ipd_listing.h"
 
 namespace tarnova {
 namespace {
@@ -88,6 +92,19 @@ void Check(std::string_view bytes) {
   };
   for (const IpdDatabase& db : file.databases) check_fields(db.records);
   check_fields(file.no_database_records);
+  ListIpd(file);
+  // Any bytes a device holds list as books; the JSON is valid and has one object a record.
+  for (const IpdDatabase& db : file.databases) {
+    ListBooks(db, BookFormat::kTable);
+    ListBooks(db, BookFormat::kCsv);
+    try {
+      if (nlohmann::json::parse(ListBooks(db, BookFormat::kJson)).size() != db.records.size()) {
+        Finding("the books' JSON miscounts the records");
+      }
+    } catch (const nlohmann::json::exception& failure) {
+      Finding(std::string("the books' JSON fails: ") + failure.what());
+    }
+  }
   if (file.databases.empty()) return;
 
   const size_t target = bytes.size() % file.databases.size();
