@@ -21,7 +21,8 @@ std::optional<std::string> UserDirFromFile(std::string_view content, std::string
 
 // The documents folder of the user-dirs file of this process's environment:
 // $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/.config/user-dirs.dirs. Nullopt when the file
-// does not exist, is not a regular file, cannot be read, or names no documents folder.
+// does not exist, is not a regular file, is larger than 64 KiB, cannot be read, or names no
+// documents folder.
 std::optional<std::string> UserDirsDocumentsFolder();
 
 }  // namespace tarnova
