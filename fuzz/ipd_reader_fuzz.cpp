@@ -1,17 +1,23 @@
 // The IPD reader on any bytes. A file it refuses must be refused with the offset where it breaks;
 // a file it accepts must be written back byte for byte, and must still read back as itself, the
 // one database the add-in rewrites aside, after that database has been cleared and filled again
-// through the device objects.
+// through the device objects; records of no database stay as they were. Its listings, as
+// fields and as books, take any bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+#include "host/book_listing.h"
 #include "host/ipd_device.h"
 #include "host/ipd_file.h"
+#include "host/ipd_listing.h"
 
 namespace tarnova {
 namespace {
@@ -77,11 +83,26 @@ void Check(std::string_view bytes) {
     return;
   }
   if (SerializeIpd(file) != bytes) Finding("an accepted file is not written back as it was");
-  for (const IpdDatabase& db : file.databases) {
-    for (const IpdRecord& record : db.records) {
+  const auto check_fields = [](const std::vector<IpdRecord>& records) {
+    for (const IpdRecord& record : records) {
       size_t total = 0;
       for (const IpdFieldView& field : record.Fields()) total += 3 + field.data.size();
       if (total != record.fields.size()) Finding("a record's fields do not add up");
+    }
+  };
+  for (const IpdDatabase& db : file.databases) check_fields(db.records);
+  check_fields(file.no_database_records);
+  ListIpd(file);
+  // Any bytes a device holds list as books; the JSON is valid and has one object a record.
+  for (const IpdDatabase& db : file.databases) {
+    ListBooks(db, BookFormat::kTable);
+    ListBooks(db, BookFormat::kCsv);
+    try {
+      if (nlohmann::json::parse(ListBooks(db, BookFormat::kJson)).size() != db.records.size()) {
+        Finding("the books' JSON miscounts the records");
+      }
+    } catch (const nlohmann::json::exception& failure) {
+      Finding(std::string("the books' JSON fails: ") + failure.what());
     }
   }
   if (file.databases.empty()) return;
@@ -89,7 +110,23 @@ void Check(std::string_view bytes) {
   const size_t target = bytes.size() % file.databases.size();
   const size_t records = bytes.size() % 4;
   const std::shared_ptr<IpdDevice> device = IpdDevice::Create(file);
-  Rewrite(*device, target, bytes, records);
+  try {
+    Rewrite(*device, target, bytes, records);
+  } catch (const Error& refused) {
+    // Handles run through the whole file; a file whose highest is 0xFFFF has none left.
+    uint32_t highest = 0;
+    for (size_t db = 0; db < file.databases.size(); ++db) {
+      if (db == target) continue;
+      for (const IpdRecord& record : file.databases[db].records) {
+        highest = std::max<uint32_t>(highest, record.handle);
+      }
+    }
+    for (const IpdRecord& record : file.no_database_records) {
+      highest = std::max<uint32_t>(highest, record.handle);
+    }
+    if (highest + records <= 0xFFFF) Finding("a rewrite failed: " + refused.description());
+    return;
+  }
   const std::string written = SerializeIpd(device->file());
   IpdFile reread;
   try {
@@ -98,6 +135,9 @@ void Check(std::string_view bytes) {
     Finding(std::string("a rewritten file does not read back: ") + refused.what());
   }
   if (reread.databases.size() != file.databases.size()) Finding("databases lost in a rewrite");
+  if (reread.no_database_records != file.no_database_records) {
+    Finding("records of no database changed in a rewrite");
+  }
   for (size_t db = 0; db < file.databases.size(); ++db) {
     if (db == target) {
       if (!SameRecords(reread.databases[db], device->file().databases[db])) {

@@ -1,5 +1,6 @@
 #include "host/ipd_device.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -214,7 +215,12 @@ class IpdDevice::AccessImpl : public DeviceAccess {
 
 std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
   std::shared_ptr<IpdDevice> device(new IpdDevice(std::move(file), trace));
-  device->next_ids_.resize(device->file_.databases.size());
+  for (const IpdDatabase& db : device->file_.databases) {
+    uint8_t version = 0;
+    for (const IpdRecord& record : db.records) version = std::max(version, record.db_version);
+    device->versions_.push_back(version);
+  }
+  device->next_unique_ids_.resize(device->file_.databases.size());
   return device;
 }
 
@@ -235,27 +241,41 @@ void IpdDevice::Clear(size_t db) {
   std::vector<IpdRecord>& records = file_.databases[db].records;
   if (!records.empty()) changed_ = true;
   records.clear();
-  next_ids_[db] = NextIds{true, 1, 1};
+  next_handle_.reset();
+  next_unique_ids_[db] = 1;
 }
 
 uint16_t IpdDevice::Store(size_t db, IpdRecord record) {
   std::vector<IpdRecord>& records = file_.databases[db].records;
-  NextIds& next = next_ids_[db];
-  if (!next.known) {
-    for (const IpdRecord& old : records) {
-      next.handle = std::max<uint32_t>(next.handle, old.handle + 1u);
-      next.unique_id = std::max<uint64_t>(next.unique_id, old.unique_id + uint64_t{1});
+  if (!next_handle_) {
+    uint32_t next = 1;
+    for (const IpdDatabase& other : file_.databases) {
+      for (const IpdRecord& old : other.records) next = std::max<uint32_t>(next, old.handle + 1u);
     }
-    next.known = true;
+    for (const IpdRecord& old : file_.no_database_records) {
+      next = std::max<uint32_t>(next, old.handle + 1u);
+    }
+    next_handle_ = next;
   }
-  if (next.handle > 0xFFFF || next.unique_id > 0xFFFFFFFFu) {
+  std::optional<uint64_t>& next_unique_id = next_unique_ids_[db];
+  if (!next_unique_id) {
+    next_unique_id = 1;
+    for (const IpdRecord& old : records) {
+      next_unique_id = std::max<uint64_t>(*next_unique_id, old.unique_id + uint64_t{1});
+    }
+  }
+  if (*next_handle_ > 0xFFFF) {
+    Fail(kHostFailure, "DeviceRecord",
+         "The device has no free record handle after the highest it holds");
+  }
+  if (*next_unique_id > 0xFFFFFFFFu) {
     Fail(kHostFailure, "DeviceRecord",
          "The database " + file_.databases[db].name +
-             " has no free record handle or unique ID after the highest it holds");
+             " has no free unique ID after the highest it holds");
   }
-  record.db_version = 0;
-  record.handle = static_cast<uint16_t>(next.handle++);
-  record.unique_id = static_cast<uint32_t>(next.unique_id++);
+  record.db_version = versions_[db];
+  record.handle = static_cast<uint16_t>((*next_handle_)++);
+  record.unique_id = static_cast<uint32_t>((*next_unique_id)++);
   records.push_back(std::move(record));
   changed_ = true;
   return records.back().handle;

@@ -2,8 +2,10 @@
 // (DeviceAccess down to DeviceField), over an IpdFile held in memory.
 //
 // - The databases are the file's, in its order. A record the add-in completes is stored with
-//   db_version 0 and the handle and unique ID after the highest its database holds (1 after
-//   the database was cleared); a record never completed is discarded.
+//   the highest db_version its database's records carried when the file was read (0 when it
+//   had none), the handle after the highest the whole file holds (handles are numbered through
+//   the file, as in real backups) and the unique ID after the highest its database holds (1
+//   after the database was cleared); a record never completed is discarded.
 // - ClearDataA and ClearDataB each empty the database.
 // - A device field's number is the IPD field's type byte, so only 0 to 255 can be stored; field
 //   data is at most 65,535 bytes. Either fault is a failing host call (E_INVALIDARG).
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,13 +72,12 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   IpdFile file_;
   CallTrace* trace_;
   bool changed_ = false;
-  // The next handle and unique ID of each database, found when first needed.
-  struct NextIds {
-    bool known = false;
-    uint32_t handle = 1;
-    uint64_t unique_id = 1;
-  };
-  std::vector<NextIds> next_ids_;
+  // The version of each database's records as read.
+  std::vector<uint8_t> versions_;
+  // The next handle of the file, found when first needed after a database was cleared.
+  std::optional<uint32_t> next_handle_;
+  // The next unique ID of each database, found when first needed.
+  std::vector<std::optional<uint64_t>> next_unique_ids_;
 };
 
 }  // namespace tarnova

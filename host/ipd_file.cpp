@@ -72,7 +72,7 @@ class Reader {
     Need(6, "a record header runs past the end of the file");
     const size_t db = Le(bytes_, at_, 2);
     const size_t length = Le(bytes_, at_ + 2, 4);
-    if (db >= file.databases.size()) {
+    if (db >= file.databases.size() && db != kIpdNoDatabase) {
       throw IpdFormatError(start, "database index " + std::to_string(db) +
                                       " has no name block (the file names " +
                                       std::to_string(file.databases.size()) + ")");
@@ -102,7 +102,11 @@ class Reader {
     }
     record.fields.assign(bytes_.substr(fields_start, end - fields_start));
     at_ = end;
-    file.databases[db].records.push_back(std::move(record));
+    if (db == kIpdNoDatabase) {
+      file.no_database_records.push_back(std::move(record));
+    } else {
+      file.databases[db].records.push_back(std::move(record));
+    }
     file.record_order.push_back(static_cast<uint16_t>(db));
   }
 
@@ -158,14 +162,14 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
     changed[db] = in_order[db] != file.databases[db].records.size();
   }
   std::vector<size_t> next(db_count, 0);
-  auto put_record = [&](size_t db) {
-    const IpdRecord& record = file.databases[db].records[next[db]++];
+  size_t next_of_no_database = 0;
+  auto put = [&](uint16_t db, const IpdRecord& record) {
     const size_t length = 7 + record.fields.size();
     if (length > std::numeric_limits<uint32_t>::max()) {
       throw std::length_error("a record above 4 GiB");
     }
     out.clear();
-    PutLe(out, static_cast<uint32_t>(db), 2);
+    PutLe(out, db, 2);
     PutLe(out, static_cast<uint32_t>(length), 4);
     out.push_back(static_cast<char>(record.db_version));
     PutLe(out, record.handle, 2);
@@ -173,11 +177,21 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
     sink(out);
     sink(record.fields);
   };
+  auto put_record = [&](size_t db) {
+    put(static_cast<uint16_t>(db), file.databases[db].records[next[db]++]);
+  };
+  auto put_of_no_database = [&] {
+    put(kIpdNoDatabase, file.no_database_records[next_of_no_database++]);
+  };
   auto put_run = [&](size_t db) {
     placed[db] = true;
     while (next[db] < file.databases[db].records.size()) put_record(db);
   };
   for (uint16_t db : file.record_order) {
+    if (db == kIpdNoDatabase) {
+      if (next_of_no_database < file.no_database_records.size()) put_of_no_database();
+      continue;
+    }
     if (db >= db_count) continue;
     if (!changed[db]) {
       put_record(db);
@@ -188,6 +202,7 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
   for (size_t db = 0; db < db_count; ++db) {
     if (changed[db] && !placed[db]) put_run(db);
   }
+  while (next_of_no_database < file.no_database_records.size()) put_of_no_database();
 }
 
 std::string SerializeIpd(const IpdFile& file) {

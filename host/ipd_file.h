@@ -3,7 +3,7 @@
 //   header      "Inter@ctive Pager Backup/Restore File" 0x0A, version 0x02, n (2 bytes BE), 0x00
 //   name_block  length (2 bytes LE, counting the name and its 0x00), name, 0x00   -- n of them
 //   record      database (2 LE), length (4 LE: 7 + its fields), db_version (1), handle (2 LE),
-//               unique_id (4 LE), fields up to the length
+//               unique_id (4 LE), fields up to the length; database 0xFFFF: of no database
 //   field       length (2 LE), type (1), data
 //
 // A record keeps its fields as the bytes the file holds, already checked, so that a file that is
@@ -24,6 +24,9 @@ namespace tarnova {
 inline constexpr std::string_view kIpdSignature = "Inter@ctive Pager Backup/Restore File\n";
 inline constexpr uint8_t kIpdVersion = 2;
 inline constexpr size_t kIpdMaxFieldData = 0xFFFF;
+// The database index of a record that belongs to no database. Real backups hold such records;
+// they are kept as they are, where they stand.
+inline constexpr uint16_t kIpdNoDatabase = 0xFFFF;
 
 struct IpdFieldView {
   uint8_t type = 0;
@@ -52,10 +55,13 @@ struct IpdDatabase {
 
 struct IpdFile {
   std::vector<IpdDatabase> databases;  // in name-block order
-  // The database of each record in file order, so that records of databases that interleave
-  // are written back where they stood. A database whose count here differs from its number of
-  // records (it changed) is written as one run where its first record stood, or after all the
-  // others when it had none; an empty order thus writes the databases one after the other.
+  // The records of database index kIpdNoDatabase, in file order.
+  std::vector<IpdRecord> no_database_records;
+  // The database of each record in file order (kIpdNoDatabase for one of no_database_records),
+  // so that records of databases that interleave are written back where they stood. A database
+  // whose count here differs from its number of records (it changed) is written as one run where
+  // its first record stood, or after all the others when it had none; an empty order thus writes
+  // the databases one after the other.
   std::vector<uint16_t> record_order;
 };
 

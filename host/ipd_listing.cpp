@@ -10,6 +10,27 @@ std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+void ListRecords(const std::vector<IpdRecord>& records, std::string& out) {
+  for (size_t r = 0; r < records.size(); ++r) {
+    const IpdRecord& record = records[r];
+    const std::vector<IpdFieldView> fields = record.Fields();
+    out += "  record " + std::to_string(r + 1) + ": handle " + std::to_string(record.handle) +
+           ", unique ID " + std::to_string(record.unique_id) + ", version " +
+           std::to_string(record.db_version) + ", " + Plural(fields.size(), "field") + "\n";
+    std::string empty;
+    for (const IpdFieldView& field : fields) {
+      if (field.data == std::string_view("\0", 1)) {
+        empty += " " + std::to_string(field.type);
+        continue;
+      }
+      std::string number = std::to_string(field.type);
+      out += "    " + std::string(3 - number.size(), ' ') + number + "  " +
+             ReadableFieldData(field.data) + "\n";
+    }
+    if (!empty.empty()) out += "    empty (\"\\0\"):" + empty + "\n";
+  }
+}
+
 }  // namespace
 
 std::string ReadableFieldData(std::string_view data) {
@@ -41,24 +62,12 @@ std::string ListIpd(const IpdFile& file) {
     const IpdDatabase& database = file.databases[db];
     out += "\nDatabase " + std::to_string(db) + " " + JsonString(database.name) + ": " +
            Plural(database.records.size(), "record") + "\n";
-    for (size_t r = 0; r < database.records.size(); ++r) {
-      const IpdRecord& record = database.records[r];
-      const std::vector<IpdFieldView> fields = record.Fields();
-      out += "  record " + std::to_string(r + 1) + ": handle " + std::to_string(record.handle) +
-             ", unique ID " + std::to_string(record.unique_id) + ", version " +
-             std::to_string(record.db_version) + ", " + Plural(fields.size(), "field") + "\n";
-      std::string empty;
-      for (const IpdFieldView& field : fields) {
-        if (field.data == std::string_view("\0", 1)) {
-          empty += " " + std::to_string(field.type);
-          continue;
-        }
-        std::string number = std::to_string(field.type);
-        out += "    " + std::string(3 - number.size(), ' ') + number + "  " +
-               ReadableFieldData(field.data) + "\n";
-      }
-      if (!empty.empty()) out += "    empty (\"\\0\"):" + empty + "\n";
-    }
+    ListRecords(database.records, out);
+  }
+  if (!file.no_database_records.empty()) {
+    out += "\nOf no database (index " + std::to_string(kIpdNoDatabase) +
+           "): " + Plural(file.no_database_records.size(), "record") + "\n";
+    ListRecords(file.no_database_records, out);
   }
   return out;
 }

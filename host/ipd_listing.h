@@ -13,8 +13,9 @@ namespace tarnova {
 // otherwise its bytes in hexadecimal between < and >.
 std::string ReadableFieldData(std::string_view data);
 
-// Every database with its record count, then each record's header and fields. Fields whose data
-// is a single zero byte (empty texts) are named together on one line.
+// Every database with its record count, then each record's header and fields; then the records
+// of no database, when there are any. Fields whose data is a single zero byte (empty texts) are
+// named together on one line.
 std::string ListIpd(const IpdFile& file);
 
 }  // namespace tarnova

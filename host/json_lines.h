@@ -14,6 +14,10 @@ namespace tarnova {
 // UTF-8 passes as it is, and any other byte is written as \u00XX, so nothing is lost or invalid.
 std::string JsonString(std::string_view text);
 
+// `text` as well-formed UTF-8: well-formed sequences as they are, and any other byte as the
+// character of its number (U+0080 to U+00FF), which is what JsonString's \u00XX stands for.
+std::string WellFormedUtf8(std::string_view text);
+
 // Bytes as one lower-case hexadecimal string.
 std::string HexString(std::string_view bytes);
 

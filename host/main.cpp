@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "common/module_state.h"
 #include "common/settings.h"
 #include "extension/didivi_tarnova.h"
+#include "host/book_listing.h"
 #include "host/console.h"
 #include "host/host_system.h"
 #include "host/interrupt.h"
@@ -376,14 +378,25 @@ int RunStandAlone(const std::optional<std::string>& boxes_path, bool configure) 
   return outputs.Close() ? 0 : kExitFailed;
 }
 
-int RunDevice(const std::string& path) {
+int RunDevice(const std::string& path, const std::optional<BookFormat>& books) {
   try {
     const std::optional<IpdFile> file = ReadIpdFile(path);
     if (!file) {
       Complain(path + ": no such file");
       return kExitUsage;
     }
-    std::fputs(ListIpd(*file).c_str(), stdout);
+    if (!books) {
+      std::fputs(ListIpd(*file).c_str(), stdout);
+      return 0;
+    }
+    const auto product = std::find_if(file->databases.begin(), file->databases.end(),
+                                      [](const IpdDatabase& db) { return db.name == ProductName; });
+    if (product == file->databases.end()) {
+      Complain(path + ": the handheld has no " + std::string(ProductName) + " database");
+      return kExitFailed;
+    }
+    const std::string listing = ListBooks(*product, *books);
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
   } catch (const IpdFileError& error) {
     Complain(error.what());
     return kExitUsage;
@@ -407,8 +420,8 @@ int Main(int argc, char** argv) {
       ->capture_default_str();
   sync_command
       ->add_option("--documents", sync.documents,
-                   "the documents folder (default $XDG_DOCUMENTS_DIR, else "
-                   "$HOME/Documents)")
+                   "the documents folder (default $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR "
+                   "in $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Documents)")
       ->type_name("DIR");
   sync_command
       ->add_option("--device", sync.device,
@@ -450,6 +463,17 @@ int Main(int argc, char** argv) {
   CLI::App* device_command =
       app.add_subcommand("device", "list the databases and records of an IPD file");
   device_command->add_option("FILE", device_file, "the IPD file")->required();
+  bool books = false;
+  CLI::Option* books_flag = device_command->add_flag(
+      "--books", books, "list the Tarnova records as books, by column name, not field number");
+  std::string book_format = "table";
+  device_command
+      ->add_option("--format", book_format,
+                   "with --books: table (key, title, authors, category), or csv or json "
+                   "(every column)")
+      ->check(CLI::IsMember({"table", "csv", "json"}))
+      ->needs(books_flag)
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
@@ -464,7 +488,15 @@ int Main(int argc, char** argv) {
 
   sync.lock_wait = std::chrono::milliseconds(static_cast<int64_t>(lock_wait_seconds * 1000));
   if (sync_command->parsed()) return RunSync(sync);
-  if (device_command->parsed()) return RunDevice(device_file);
+  if (device_command->parsed()) {
+    std::optional<BookFormat> format;
+    if (books) {
+      format = book_format == "csv"    ? BookFormat::kCsv
+               : book_format == "json" ? BookFormat::kJson
+                                       : BookFormat::kTable;
+    }
+    return RunDevice(device_file, format);
+  }
   return RunStandAlone(configure_boxes, configure_command->parsed());
 }
 

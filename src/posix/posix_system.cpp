@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "posix/user_dirs.h"
 
 namespace tarnova {
 
@@ -235,6 +236,8 @@ std::optional<std::string> PosixSystem::SpecialFolder(int32_t folder) {
     path = *options_.documents_folder;
   } else if (const char* xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg != nullptr && *xdg) {
     path = xdg;
+  } else if (std::optional<std::string> user_dirs = UserDirsDocumentsFolder()) {
+    path = std::move(*user_dirs);
   } else if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
     path = std::string(home) + "/Documents";
   }

@@ -23,7 +23,8 @@ namespace tarnova {
 
 struct PosixSystemOptions {
   RegFile registry;
-  // The user's documents folder; when unset, $XDG_DOCUMENTS_DIR, else $HOME/Documents.
+  // The user's documents folder; when unset, $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR of
+  // the user-dirs file (posix/user_dirs.h), else $HOME/Documents.
   std::optional<std::string> documents_folder;
   // Titles of the top-level windows open on the desktop.
   std::vector<std::string> window_titles;

@@ -72,6 +72,53 @@ std::optional<size_t> Utf16LeToUtf8(std::string_view bytes, std::string* out) {
   return std::nullopt;
 }
 
+// Whether `bytes` is well-formed UTF-8: shortest forms only, no surrogates, at most U+10FFFF.
+bool IsUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    size_t length = 1;
+    uint32_t min = 0;
+    uint32_t code_point = lead;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, min = 0x10000, code_point = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = 3, min = 0x800, code_point = lead & 0x0F;
+    } else if (lead >= 0xC2) {
+      length = 2, min = 0x80, code_point = lead & 0x1F;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (lead > 0xF4 || bytes.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<uint8_t>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code_point = code_point << 6 | (next & 0x3F);
+    }
+    if (code_point < min || code_point > 0x10FFFF ||
+        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Windows-1252 to UTF-8. The five bytes the code page leaves undefined become the C1 controls
+// of the same number, as Windows converts them.
+std::string Windows1252ToUtf8(std::string_view bytes) {
+  static constexpr uint16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    AppendUtf8(byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte, &out);
+  }
+  return out;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -104,8 +151,17 @@ std::string AsciiLower(std::string_view text) {
 // One pass over the lines of a decoded file.
 class RegFileParser {
  public:
-  RegFileParser(std::string_view text, const std::string& file_name)
-      : text_(text), file_name_(file_name) {}
+  // How the bytes of hex(1), hex(2) and hex(7) values in a REGEDIT4 file are taken.
+  enum class AnsiText { kAsIs, kFromWindows1252 };
+
+  RegFileParser(std::string_view text, const std::string& file_name, AnsiText ansi_text)
+      : text_(text), file_name_(file_name), ansi_text_(ansi_text) {}
+
+  // After Run: whether the header was version 5's.
+  bool version5() const { return version5_; }
+  // After Run: whether every text value given in bytes (hex(1), hex(2), hex(7)) of a REGEDIT4
+  // file was well-formed UTF-8.
+  bool text_bytes_utf8() const { return text_bytes_utf8_; }
 
   RegFile Run() {
     std::string_view line;
@@ -161,23 +217,23 @@ class RegFileParser {
     if (remove) path.remove_prefix(1);
     path = StripTrailingBackslashes(Trim(path));
     if (path.empty()) Fail("empty key path");
-    const std::string lower = AsciiLower(path);
+    std::string lower = AsciiLower(path);
     auto& keys = file_.keys_;
     if (remove) {
+      // The parent outlives the deletion of its subkey, though nothing else may imply it then.
+      const size_t cut = lower.rfind('\\');
+      if (cut != std::string::npos && cut > 0) {
+        std::string parent = lower.substr(0, cut);
+        if (file_.FindKey(parent) != nullptr) keys.try_emplace(std::move(parent));
+      }
       keys.erase(lower);
       const std::string prefix = lower + "\\";
       auto it = keys.lower_bound(prefix);
-      while (it != keys.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
-        it = keys.erase(it);
-      }
+      while (it != keys.end() && it->first.starts_with(prefix)) it = keys.erase(it);
       current_ = nullptr;
       return;
     }
-    current_ = &keys[lower];
-    for (size_t cut = lower.rfind('\\'); cut != std::string::npos && cut > 0;
-         cut = lower.rfind('\\', cut - 1)) {
-      keys.try_emplace(lower.substr(0, cut));
-    }
+    current_ = &keys[std::move(lower)];
   }
 
   // A quoted text at the start of `*rest`, with \\ and \" unescaped; consumes it.
@@ -191,10 +247,25 @@ class RegFileParser {
       if (c == '\\') {
         if (i + 1 >= rest->size()) Fail("missing closing quotation mark");
         const char next = (*rest)[++i];
-        if (next != '\\' && next != '"') {
-          Fail(std::string("unknown escape \\") + next + " (only \\\\ and \\\" are allowed)");
+        switch (next) {
+          case '\\':
+          case '"':
+            text.push_back(next);
+            break;
+          case 'n':
+            text.push_back('\n');
+            break;
+          case 'r':
+            text.push_back('\r');
+            break;
+          default: {
+            // The whole character, so that the message stays UTF-8.
+            size_t length = 1;
+            while (i + length < rest->size() && ((*rest)[i + length] & 0xC0) == 0x80) ++length;
+            Fail("unknown escape \\" + std::string(rest->substr(i, length)) +
+                 " (only \\\\, \\\", \\n and \\r are allowed)");
+          }
         }
-        text.push_back(next);
       } else {
         text.push_back(c);
       }
@@ -259,13 +330,19 @@ class RegFileParser {
     if (data.empty() || data.front() != ':') Fail("expected ':' after hex");
     value.data = ByteList(data.substr(1));
     const bool text_type = value.type == 1 || value.type == 2 || value.type == 7;
-    if (version5_ && text_type) {
-      std::string utf8;
-      const std::string_view bytes(reinterpret_cast<const char*>(value.data.data()),
-                                   value.data.size());
+    if (!text_type) return value;
+    const std::string_view bytes(reinterpret_cast<const char*>(value.data.data()),
+                                 value.data.size());
+    std::string utf8;
+    if (version5_) {
       if (Utf16LeToUtf8(bytes, &utf8)) Fail("the bytes of a text value are not UTF-16LE");
-      value.data.assign(utf8.begin(), utf8.end());
+    } else if (ansi_text_ == AnsiText::kFromWindows1252) {
+      utf8 = Windows1252ToUtf8(bytes);
+    } else {
+      if (!IsUtf8(bytes)) text_bytes_utf8_ = false;
+      return value;
     }
+    value.data.assign(utf8.begin(), utf8.end());
     return value;
   }
 
@@ -300,13 +377,16 @@ class RegFileParser {
   const std::string& file_name_;
   size_t position_ = 0;
   size_t line_number_ = 0;
+  AnsiText ansi_text_;
   bool version5_ = false;
+  bool text_bytes_utf8_ = true;
   RegFile::Key* current_ = nullptr;
   RegFile file_;
 };
 
 RegFile RegFile::Parse(std::string_view content, const std::string& file_name) {
   std::string decoded;
+  bool unicode = true;
   if (content.starts_with("\xFF\xFE")) {
     if (std::optional<size_t> bad = Utf16LeToUtf8(content.substr(2), &decoded)) {
       size_t line = 1;
@@ -318,8 +398,25 @@ RegFile RegFile::Parse(std::string_view content, const std::string& file_name) {
     throw RegFileError(file_name + ":1: UTF-16 big-endian is not supported; use UTF-16LE or UTF-8");
   } else if (content.starts_with("\xEF\xBB\xBF")) {
     content.remove_prefix(3);
+  } else {
+    unicode = false;
   }
-  return RegFileParser(content, file_name).Run();
+  // REGEDIT4 is written in the ANSI code page. One that is UTF-8 throughout was written by hand
+  // (or is ASCII, which reads the same either way).
+  const bool utf8_text = unicode || IsUtf8(content);
+  RegFileParser parser(content, file_name, RegFileParser::AnsiText::kAsIs);
+  std::optional<RegFile> file;
+  try {
+    file = parser.Run();
+  } catch (const RegFileError&) {
+    // A fault in a Windows-1252 file is reported below, with its text converted.
+    if (utf8_text || parser.version5()) throw;
+  }
+  if (file && (unicode || parser.version5() || (utf8_text && parser.text_bytes_utf8()))) {
+    return std::move(*file);
+  }
+  const std::string utf8 = Windows1252ToUtf8(content);
+  return RegFileParser(utf8, file_name, RegFileParser::AnsiText::kFromWindows1252).Run();
 }
 
 RegFile RegFile::Load(const std::string& path) {
@@ -331,8 +428,22 @@ RegFile RegFile::Load(const std::string& path) {
 }
 
 const RegFile::Key* RegFile::FindKey(std::string_view path) const {
-  const auto it = keys_.find(AsciiLower(StripTrailingBackslashes(path)));
-  return it == keys_.end() ? nullptr : &it->second;
+  const std::string lower = AsciiLower(StripTrailingBackslashes(path));
+  if (lower.empty()) return nullptr;
+  const auto it = keys_.find(lower);
+  if (it != keys_.end()) return &it->second;
+  // An ancestor of a stored key exists without values; storing each ancestor instead would
+  // cost memory in the square of a key's depth.
+  static const Key kImplied;
+  const std::string prefix = lower + "\\";
+  const auto below = keys_.lower_bound(prefix);
+  return below != keys_.end() && below->first.starts_with(prefix) ? &kImplied : nullptr;
+}
+
+size_t RegFile::StoredPathBytes() const {
+  size_t bytes = 0;
+  for (const auto& [path, key] : keys_) bytes += path.size();
+  return bytes;
 }
 
 const RegValue* RegFile::FindValue(const Key& key, std::string_view name) {

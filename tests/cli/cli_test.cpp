@@ -2,6 +2,8 @@
 // and a device in a scratch folder, runs the program and reads back what it left.
 #include "host_fixture.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnova::cli {
 namespace {
 
@@ -294,14 +296,109 @@ TEST_F(CliTest, OtherDatabasesAreKeptByteForByte) {
     EXPECT_EQ(after.databases[db].name, before.databases[db].name);
     EXPECT_EQ(after.databases[db].records, before.databases[db].records);
   }
-  // The old product records (handles 40, 41) were replaced; the new follow after a clear.
+  // The old product records (handles 40, 41, version 5) were replaced; the new carry their
+  // version and follow the highest handle of the other databases (9).
   ASSERT_EQ(after.databases[1].records.size(), 3u);
-  EXPECT_EQ(after.databases[1].records[0].handle, 1);
+  EXPECT_EQ(after.databases[1].records[0].handle, 10);
+  EXPECT_EQ(after.databases[1].records[2].handle, 12);
+  EXPECT_EQ(after.databases[1].records[0].db_version, 5);
   EXPECT_EQ(after.record_order, (std::vector<uint16_t>{0, 1, 1, 1, 2, 0}));
   // The bytes before the product's database are the same as before.
   const std::string old_bytes = ReadBytes(kFixtures + "/ipd/other_databases.ipd");
   const size_t first_record_end = 76 + 6 + 7 + 3 + 4 + 3 + 9 + 3;
   EXPECT_EQ(ReadBytes(device_).substr(0, first_record_end), old_bytes.substr(0, first_record_end));
+}
+
+TEST_F(CliTest, RecordsOfNoDatabaseAreKeptWhereTheyStand) {
+  fs::copy_file(kFixtures + "/ipd/no_database_records.ipd", device_);
+  const HostRun run = Sync();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const IpdFile before = ParseIpd(ReadBytes(kFixtures + "/ipd/no_database_records.ipd"));
+  const IpdFile after = ParseIpd(ReadBytes(device_));
+  EXPECT_EQ(after.no_database_records, before.no_database_records);
+  EXPECT_EQ(after.databases[1].records, before.databases[1].records);
+  EXPECT_EQ(after.record_order,
+            (std::vector<uint16_t>{kIpdNoDatabase, 0, 0, 0, 1, kIpdNoDatabase}));
+  // The new records' handles follow the highest of the file, 60, held by a record of no database.
+  ASSERT_EQ(after.databases[0].records.size(), 3u);
+  EXPECT_EQ(after.databases[0].records[0].handle, 61);
+  EXPECT_EQ(after.databases[0].records[0].db_version, 2);
+
+  const HostRun listing = Host({"device", device_});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_THAT(listing.out, HasSubstr("\nOf no database (index 65535): 2 records\n"));
+}
+
+TEST_F(CliTest, AWindows1252RegistryFindsItsFolder) {
+  const std::string folder = dir_ + "/Caf\xC3\xA9/";
+  fs::create_directory(folder);
+  fs::copy_file(kFixtures + "/host/TarnovaMain.cdb", folder + "TarnovaMain.cdb");
+  // As regedit writes REGEDIT4 on a western system: "é" is the one byte E9.
+  WriteBytes(registry_,
+             "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\r\n"
+             "\"install_type\"=\"BB\"\r\n\"data_path\"=\"" +
+                 dir_ + "/Caf\xE9/\"\r\n\"note\"=\"one\\r\\ntwo\"\r\n");
+  const HostRun run = Sync();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(ReadBytes(folder + "synclog.txt"), HasSubstr("\r\n     Found 3 records\r\n"));
+  EXPECT_EQ(ReadBytes(folder + "TarnovaMain.cdb"),
+            ReadBytes(kFixtures + "/host/TarnovaMain.synced.cdb"));
+}
+
+TEST_F(CliTest, DeviceBooksListsTheRecordsByColumnName) {
+  ASSERT_EQ(Sync().status, 0);
+
+  const HostRun json = Host({"device", device_, "--books", "--format", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json books = nlohmann::json::parse(json.out);
+  ASSERT_EQ(books.size(), 3u);
+  EXPECT_EQ(books[0]["Handle"], 1);
+  EXPECT_EQ(books[0]["Key"], "A");
+  EXPECT_EQ(books[0]["Title"], "A \"Good\" Read");
+  EXPECT_EQ(books[0]["Desc"], "Line one\r\nLine two");
+  EXPECT_EQ(books[0]["Auth0"], "Ann");
+  EXPECT_EQ(books[0]["Auth1"], "Cid");
+  EXPECT_EQ(books[0]["Auth2"], "");
+  EXPECT_EQ(books[0]["Cat"], "Cat");
+  EXPECT_EQ(books[0]["Price"], "12.50");
+  EXPECT_EQ(books[0]["Cond"], "Fine");
+  EXPECT_EQ(books[2]["Note"], "Note");
+
+  const HostRun csv = Host({"device", device_, "--books", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.out, StartsWith("Handle,Key,Title,Desc,Auth0,Auth1,Auth2,Cat,Loc,"));
+  EXPECT_THAT(csv.out,
+              HasSubstr("\r\n1,A,\"A \"\"Good\"\" Read\",\"Line one\r\nLine two\",Ann,Cid,,Cat,"));
+  EXPECT_THAT(csv.out, HasSubstr("\r\n3,C,\"Gamma, with a comma\","));
+
+  const HostRun table = Host({"device", device_, "--books"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::vector<std::string> rows = Lines(table.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_THAT(rows[0], StartsWith("Handle  Key "));
+  EXPECT_THAT(rows[1], StartsWith("1       A "));
+  EXPECT_THAT(rows[1], HasSubstr("  A \"Good\" Read "));
+  EXPECT_THAT(rows[1], HasSubstr("  Ann; Cid "));
+  EXPECT_THAT(rows[1], EndsWith("  Cat"));
+}
+
+TEST_F(CliTest, DeviceBooksTakesAnyBytesAndNeedsTheProductDatabase) {
+  IpdFile file;
+  file.databases.push_back({"Tarnova", {IpdRecord{0, 1, 1, {}}}});
+  file.databases[0].records[0].AddField(1, "Caf\xE9 \xFF\0"s);
+  WriteBytes(device_, SerializeIpd(file));
+  const HostRun json = Host({"device", device_, "--books", "--format", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0]["Key"], "Caf\xC3\xA9 \xC3\xBF");
+  const HostRun csv = Host({"device", device_, "--books", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.out, HasSubstr("\r\n1,Caf\xE9 \xFF,"));
+
+  const HostRun none = Host({"device", kFixtures + "/ipd/no_tarnova.ipd", "--books"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.err, HasSubstr("no_tarnova.ipd: the handheld has no Tarnova database"));
+  EXPECT_EQ(Host({"device", device_, "--format", "csv"}).status, 2);
+  EXPECT_EQ(Host({"device", device_, "--books", "--format", "xml"}).status, 2);
 }
 
 TEST_F(CliTest, EntryPointsAndUsage) {

@@ -94,7 +94,7 @@ TEST(IpdDeviceTest, AMissingFileIsAnEmptyTarnovaDatabase) {
   EXPECT_EQ(databases[0]->RecordCount(), 0);
 }
 
-TEST(IpdDeviceTest, ClearingEmptiesTheDatabaseAndNewRecordsStartAgain) {
+TEST(IpdDeviceTest, ClearingEmptiesTheDatabaseAndNewRecordsFollowTheFilesHandles) {
   std::shared_ptr<IpdDevice> device = IpdDevice::Load(Fixture("other_databases.ipd"));
   std::shared_ptr<DeviceDatabase> tarnova = Databases(*device->Access())[1];
   tarnova->ClearDataA();
@@ -111,10 +111,12 @@ TEST(IpdDeviceTest, ClearingEmptiesTheDatabaseAndNewRecordsStartAgain) {
 
   const std::vector<IpdRecord>& records = device->file().databases[1].records;
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].handle, 1);
+  // Handles go on after the highest of the rest of the file (9, in Address Book); unique IDs
+  // start again; the version is the one the cleared records carried.
+  EXPECT_EQ(records[0].handle, 10);
   EXPECT_EQ(records[0].unique_id, 1u);
-  EXPECT_EQ(records[0].db_version, 0);
-  EXPECT_EQ(records[1].handle, 2);
+  EXPECT_EQ(records[0].db_version, 5);
+  EXPECT_EQ(records[1].handle, 11);
   EXPECT_EQ(records[1].unique_id, 2u);
   const std::vector<IpdFieldView> fields = records[0].Fields();
   ASSERT_EQ(fields.size(), 3u);
@@ -139,8 +141,43 @@ TEST(IpdDeviceTest, NewRecordsFollowTheHighestHandleAndUniqueId) {
   EXPECT_EQ(tarnova.handle, 42);
   EXPECT_EQ(tarnova.unique_id, 902u);
   const IpdRecord& book = device->file().databases[0].records.back();
-  EXPECT_EQ(book.handle, 10);
+  EXPECT_EQ(book.handle, 43);
   EXPECT_EQ(book.unique_id, 0xFFFFFFF1u);
+}
+
+TEST(IpdDeviceTest, NewRecordsTakeTheDatabasesVersionAndHandlesUniqueInTheFile) {
+  IpdFile file;
+  file.databases.push_back({"Mixed", {{2, 1, 1, {}}, {7, 2, 2, {}}, {4, 3, 3, {}}}});
+  file.databases.push_back({"Empty", {}});
+  file.no_database_records.push_back({0, 100, 1, {}});
+  file.record_order = {kIpdNoDatabase, 0, 0, 0};
+  std::shared_ptr<IpdDevice> device = IpdDevice::Create(std::move(file));
+  const auto databases = Databases(*device->Access());
+  databases[0]->ClearDataA();
+  AddRecord(*databases[0], {{1, "x"}});
+  AddRecord(*databases[1], {{1, "y"}});
+  const IpdFile& after = device->file();
+  ASSERT_EQ(after.databases[0].records.size(), 1u);
+  ASSERT_EQ(after.databases[1].records.size(), 1u);
+  EXPECT_EQ(after.databases[0].records[0].db_version, 7);
+  EXPECT_EQ(after.databases[0].records[0].handle, 101);
+  EXPECT_EQ(after.databases[1].records[0].db_version, 0);
+  EXPECT_EQ(after.databases[1].records[0].handle, 102);
+  EXPECT_EQ(after.no_database_records, (std::vector<IpdRecord>{{0, 100, 1, {}}}));
+}
+
+TEST(IpdDeviceTest, RunsOutOfHandlesWithAnError) {
+  IpdFile file;
+  file.databases.push_back({"Tarnova", {}});
+  file.databases.push_back({"Other", {IpdRecord{0, 0xFFFF, 1, {}}}});
+  std::shared_ptr<IpdDevice> device = IpdDevice::Create(std::move(file));
+  const std::optional<Error> error = CaughtError([&] {
+    AddRecord(*Databases(*device->Access())[0], {{1, "x"}});
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number(), kHostFailure);
+  EXPECT_THAT(error->description(), HasSubstr("no free record handle"));
+  EXPECT_TRUE(device->file().databases[0].records.empty());
 }
 
 TEST(IpdDeviceTest, RunsOutOfUniqueIdsWithAnError) {

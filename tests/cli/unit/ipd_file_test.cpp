@@ -14,6 +14,7 @@ namespace tarnova {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::string_literals;
 
 std::string Fixture(const std::string& name) {
@@ -57,7 +58,8 @@ TEST(IpdFileTest, WritesTheGrammarsBytes) {
 }
 
 TEST(IpdFileTest, RoundTripIsByteForByte) {
-  for (const char* name : {"other_databases.ipd", "no_tarnova.ipd", "empty_tarnova.ipd"}) {
+  for (const char* name :
+       {"other_databases.ipd", "no_tarnova.ipd", "empty_tarnova.ipd", "no_database_records.ipd"}) {
     SCOPED_TRACE(name);
     const std::string bytes = Fixture(name);
     ASSERT_FALSE(bytes.empty());
@@ -106,6 +108,22 @@ TEST(IpdFileTest, AChangedDatabaseIsWrittenAsOneRunWhereItStood) {
   // A database that had no records gets its new ones after all others.
   file.databases.push_back({"New", {Record(0, 1, 1, {})}});
   EXPECT_EQ(ParseIpd(SerializeIpd(file)).record_order, (std::vector<uint16_t>{0, 1, 2, 0, 3}));
+}
+
+TEST(IpdFileTest, KeepsRecordsOfNoDatabaseWhereTheyStand) {
+  IpdFile file = ParseIpd(Fixture("no_database_records.ipd"));
+  EXPECT_EQ(file.record_order, (std::vector<uint16_t>{kIpdNoDatabase, 0, 1, kIpdNoDatabase, 0}));
+  EXPECT_EQ(
+      file.no_database_records,
+      (std::vector<IpdRecord>{Record(0, 3, 1, {{1, "of no database\0"s}}), Record(0, 60, 2, {})}));
+  ASSERT_EQ(file.databases[0].records.size(), 2u);
+
+  file.databases[0].records = {Record(2, 61, 1, {{1, "New\0"s}})};
+  const IpdFile back = ParseIpd(SerializeIpd(file));
+  EXPECT_EQ(back.record_order, (std::vector<uint16_t>{kIpdNoDatabase, 0, 1, kIpdNoDatabase}));
+  EXPECT_EQ(back.no_database_records, file.no_database_records);
+  EXPECT_EQ(back.databases[0].records, file.databases[0].records);
+  EXPECT_EQ(back.databases[1].records, file.databases[1].records);
 }
 
 TEST(IpdFileTest, RefusesWhatTheFormatCannotHold) {
@@ -160,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"record header past the end", kOne + "\x00\x00\x07"s, 52, "record header"},
         MalformedCase{"database index without a name", kOne + "\x01\x00"s + kRecord.substr(2), 52,
                       "database index 1 has no name block"},
+        MalformedCase{"record of no database past the end",
+                      kOne + "\xFF\xFF"s + kRecord.substr(2, 15), 58, "record runs past the end"},
         MalformedCase{"record shorter than 7", kOne + "\x00\x00\x06\x00\x00\x00"s, 54,
                       "record length of 6"},
         MalformedCase{"record past the end", kOne + kRecord.substr(0, 17), 58,
@@ -209,6 +229,16 @@ TEST(IpdListingTest, ListsDatabasesRecordsAndFields) {
                                  "      1  \"Old record\\0\"\n"
                                  "    empty (\"\\0\"): 0\n"));
   EXPECT_THAT(listing, HasSubstr("     2  <00 ff 10 62 69 6e 61 72 79>\n"));
+}
+
+TEST(IpdListingTest, ListsTheRecordsOfNoDatabase) {
+  const std::string listing = ListIpd(ParseIpd(Fixture("no_database_records.ipd")));
+  EXPECT_THAT(listing, HasSubstr("Database 0 \"Tarnova\": 2 records\n"));
+  EXPECT_THAT(listing, HasSubstr("\nOf no database (index 65535): 2 records\n"
+                                 "  record 1: handle 3, unique ID 1, version 0, 1 field\n"
+                                 "      1  \"of no database\\0\"\n"
+                                 "  record 2: handle 60, unique ID 2, version 0, 0 fields\n"));
+  EXPECT_THAT(ListIpd(ParseIpd(Fixture("other_databases.ipd"))), Not(HasSubstr("Of no database")));
 }
 
 }  // namespace

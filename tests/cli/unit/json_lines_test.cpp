@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace tarnova {
@@ -28,6 +30,18 @@ TEST(JsonLinesTest, JsonStringKeepsUtf8AndEscapesEverythingElse) {
       {"\xF4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},  // beyond U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.json;
+}
+
+TEST(JsonLinesTest, WellFormedUtf8IsWhatJsonStringStandsFor) {
+  for (const std::string& text :
+       {"plain"s, ""s, "\r\n\0"s, "caf\xC3\xA9 \xF0\x9F\x93\x9A"s, "caf\xE9"s, "\xC3"s, "\xC0\xAF"s,
+        "\xED\xA0\x80"s, "\xF4\x90\x80\x80"s, "\xFF\x80"s}) {
+    SCOPED_TRACE(JsonString(text));
+    const std::string utf8 = WellFormedUtf8(text);
+    EXPECT_EQ(nlohmann::json::parse(JsonString(text)).get<std::string>(), utf8);
+    EXPECT_EQ(nlohmann::json::parse(nlohmann::json(utf8).dump()).get<std::string>(), utf8);
+  }
+  EXPECT_EQ(WellFormedUtf8("caf\xE9"), "caf\xC3\xA9");
 }
 
 TEST(JsonLinesTest, HexStringIsLowerCase) {

@@ -119,22 +119,31 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgOrHome) {
+TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgUserDirsOrHome) {
   struct Case {
     std::optional<std::string> option;
     const char* xdg;
+    const char* user_dirs;  // the content of $XDG_CONFIG_HOME/user-dirs.dirs, or no file
     const char* home;
     std::optional<std::string> expected;
   };
+  constexpr const char* kUserDirs = "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n";
   const Case cases[] = {
-      {"/given/docs/", "/xdg/docs", "/home/ann", "/given/docs"},
-      {std::nullopt, "/xdg/docs//", "/home/ann", "/xdg/docs"},
-      {std::nullopt, "", "/home/ann", "/home/ann/Documents"},
-      {std::nullopt, nullptr, "/home/ann", "/home/ann/Documents"},
-      {std::nullopt, nullptr, nullptr, std::nullopt},
+      {"/given/docs/", "/xdg/docs", kUserDirs, "/home/ann", "/given/docs"},
+      {std::nullopt, "/xdg/docs//", kUserDirs, "/home/ann", "/xdg/docs"},
+      {std::nullopt, "", kUserDirs, "/home/ann", "/home/ann/Dokumente"},
+      {std::nullopt, nullptr, kUserDirs, "/home/ann", "/home/ann/Dokumente"},
+      {std::nullopt, nullptr, "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "/home/ann",
+       "/home/ann/Documents"},
+      {std::nullopt, "", nullptr, "/home/ann", "/home/ann/Documents"},
+      {std::nullopt, nullptr, nullptr, "/home/ann", "/home/ann/Documents"},
+      {std::nullopt, nullptr, nullptr, nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.value_or("(none)"));
+    ScratchFolder config;
+    if (c.user_dirs != nullptr) WriteFile(config / "user-dirs.dirs", c.user_dirs);
+    ScopedEnv config_home("XDG_CONFIG_HOME", config.path().c_str());
     ScopedEnv xdg("XDG_DOCUMENTS_DIR", c.xdg);
     ScopedEnv home("HOME", c.home);
     PosixSystemOptions options;
@@ -143,6 +152,21 @@ TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgOrHome) {
     EXPECT_EQ(system.SpecialFolder(kSpecialFolderPersonal), c.expected);
     EXPECT_EQ(system.SpecialFolder(0x1A), std::nullopt);
   }
+}
+
+TEST(PosixSystemFolderTest, TheUserDirsFileDefaultsToTheHomeConfigFolder) {
+  ScratchFolder home;
+  fs::create_directory(home / ".config");
+  WriteFile(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
+  ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv xdg("XDG_DOCUMENTS_DIR", nullptr);
+  ScopedEnv home_env("HOME", home.path().c_str());
+  PosixSystem system{PosixSystemOptions{}};
+  EXPECT_EQ(system.SpecialFolder(kSpecialFolderPersonal), "/srv/docs");
+  // A user-dirs "file" that is not a regular file is not read (a FIFO would block).
+  fs::remove(home / ".config/user-dirs.dirs");
+  ASSERT_EQ(mkfifo((home / ".config/user-dirs.dirs").c_str(), 0600), 0);
+  EXPECT_EQ(system.SpecialFolder(kSpecialFolderPersonal), home.path() + "/Documents");
 }
 
 TEST(PosixSystemFolderTest, GetSpecialFolderPathAddsTheSeparator) {

@@ -92,6 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "v",
                   1,
                   {'x', 0}},
+        ValueCase{"line break escapes, version 5", OneValueFile(R"("v"="a\nb\r\nc")"), "v", 1,
+                  Bytes("a\nb\r\nc\0"s)},
+        ValueCase{"line break escapes, REGEDIT4", OneValueFile(R"("v"="a\nb\rc")", "REGEDIT4"), "v",
+                  1, Bytes("a\nb\rc\0"s)},
+        // REGEDIT4 is in the ANSI code page, Windows-1252, unless it is UTF-8 throughout.
+        ValueCase{"REGEDIT4 in Windows-1252", OneValueFile("\"p\"=\"/Caf\xE9/\"", "REGEDIT4"), "p",
+                  1, Bytes("/Caf\xC3\xA9/\0"s)},
+        ValueCase{"Windows-1252 beyond Latin-1", OneValueFile("\"p\"=\"\x80\x9F\x81\"", "REGEDIT4"),
+                  "p", 1, Bytes("\xE2\x82\xAC\xC5\xB8\xC2\x81\0"s)},
+        ValueCase{"Windows-1252 value name", OneValueFile("\"caf\xE9\"=\"x\"", "REGEDIT4"),
+                  "caf\xC3\xA9", 1, Bytes("x\0"s)},
+        ValueCase{"Windows-1252 hex text", OneValueFile("\"x\"=hex(2):43,e9,00", "REGEDIT4"), "x",
+                  2, Bytes("C\xC3\xA9\0"s)},
+        ValueCase{"REGEDIT4 in UTF-8", OneValueFile("\"p\"=\"Caf\xC3\xA9\"", "REGEDIT4"), "p", 1,
+                  Bytes("Caf\xC3\xA9\0"s)},
+        ValueCase{"REGEDIT4 UTF-8 hex text", OneValueFile("\"x\"=hex(1):c3,a9,00", "REGEDIT4"), "x",
+                  1, Bytes("\xC3\xA9\0"s)},
+        ValueCase{"REGEDIT4 UTF-8 only in part",
+                  OneValueFile("\"a\"=\"\xC3\xA9\"\r\n\"b\"=hex(1):e9,00", "REGEDIT4"), "a", 1,
+                  Bytes("\xC3\x83\xC2\xA9\0"s)},
+        ValueCase{"version 5 bytes as they are", OneValueFile("\"p\"=\"Caf\xE9\""), "p", 1,
+                  Bytes("Caf\xE9\0"s)},
         ValueCase{"UTF-8 byte-order mark", "\xEF\xBB\xBF" + OneValueFile("\"v\"=\"\xC3\xA9\""), "v",
                   1, Bytes("\xC3\xA9\0"s)}),
     testing::kCaseName);
@@ -125,6 +147,13 @@ TEST(RegFileTest, KeysMatchWithoutCaseAndImplyTheirAncestors) {
   EXPECT_EQ(file.FindKey(std::string(kKey) + "\\Sub"), nullptr);
 }
 
+TEST(RegFileTest, ReadsWindows1252KeyPathsAsUtf8) {
+  const RegFile file =
+      RegFile::Parse("REGEDIT4\r\n[HKEY_CURRENT_USER\\Caf\xE9]\r\n\"v\"=\"x\"\r\n", "test.reg");
+  EXPECT_NE(file.FindKey("HKEY_CURRENT_USER\\Caf\xC3\xA9"), nullptr);
+  EXPECT_EQ(file.FindKey("HKEY_CURRENT_USER\\Caf\xE9"), nullptr);
+}
+
 TEST(RegFileTest, HonoursDeletions) {
   const RegFile file = RegFile::Parse(
       "REGEDIT4\n"
@@ -139,6 +168,26 @@ TEST(RegFileTest, HonoursDeletions) {
   EXPECT_EQ(file.FindKey("HKEY_CURRENT_USER\\A\\B"), nullptr);
   EXPECT_EQ(file.FindKey("HKEY_CURRENT_USER\\A\\B\\C"), nullptr);
   EXPECT_NE(file.FindKey("HKEY_CURRENT_USER\\AB"), nullptr);
+}
+
+TEST(RegFileTest, DeletingASubkeyKeepsItsParent) {
+  const RegFile file = RegFile::Parse(
+      "REGEDIT4\n[HKEY_CURRENT_USER\\X\\Y\\Z]\n[-HKEY_CURRENT_USER\\X\\Y]\n", "test.reg");
+  EXPECT_NE(file.FindKey("HKEY_CURRENT_USER\\X"), nullptr);
+  EXPECT_EQ(file.FindKey("HKEY_CURRENT_USER\\X\\Y"), nullptr);
+}
+
+TEST(RegFileTest, DeepKeysCostMemoryInLineWithTheFile) {
+  std::string path = "HKEY_CURRENT_USER";
+  for (int depth = 0; depth < 4000; ++depth) path += "\\k";
+  const std::string content = "REGEDIT4\n[" + path + "]\n\"v\"=\"x\"\n";
+  const RegFile file = RegFile::Parse(content, "deep.reg");
+  EXPECT_LE(file.StoredPathBytes(), content.size());
+  const RegFile::Key* key = file.FindKey(path);
+  ASSERT_NE(key, nullptr);
+  EXPECT_NE(RegFile::FindValue(*key, "v"), nullptr);
+  EXPECT_NE(file.FindKey(path.substr(0, path.size() / 2)), nullptr);
+  EXPECT_EQ(file.FindKey(path + "\\k"), nullptr);
 }
 
 struct MalformedCase {
@@ -173,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"stray line", OneValueFile("what is this"), "settings.reg:4:", "expected"},
         MalformedCase{"unclosed text", OneValueFile("\"v\"=\"x"),
                       "settings.reg:4:", "closing quotation"},
-        MalformedCase{"unknown escape", OneValueFile(R"("v"="a\nb")"),
+        MalformedCase{"unknown escape", OneValueFile(R"("v"="a\tb")"),
                       "settings.reg:4:", "unknown escape"},
         MalformedCase{"text after the text", OneValueFile("\"v\"=\"x\" y"),
                       "settings.reg:4:", "after the closing"},
@@ -196,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "\xFF\xFE"
                       "R\0E\0\n\0\x00\xD8"s,
                       "settings.reg:2:", "UTF-16LE"},
-        MalformedCase{"big-endian file", "\xFE\xFF", "settings.reg:1:", "big-endian"}),
+        MalformedCase{"big-endian file", "\xFE\xFF", "settings.reg:1:", "big-endian"},
+        MalformedCase{"fault in a Windows-1252 file", OneValueFile("\"v\"=\"a\\\xE9\"", "REGEDIT4"),
+                      "settings.reg:4:", "unknown escape \\\xC3\xA9"}),
     testing::kCaseName);
 
 TEST(RegFileTest, MissingFileIsAnEmptyRegistry) {
