@@ -138,6 +138,19 @@ TEST_F(SafetyTest, TemporariesLeftByAKilledRunAreRemoved) {
   EXPECT_TRUE(fs::exists(unrelated));
 }
 
+TEST_F(SafetyTest, ACollectionTooLargeForTheHandheldIsRefusedBeforeItIsTouched) {
+  // A fresh handheld, so that nothing is counted before the selection (a handheld holding
+  // records has the PC records counted first, and more than 32,767 overflow there).
+  const std::string cdb = bench::GenerateCollection(34000, 3);
+  WriteBytes(cdb_, cdb);
+  const HostRun run = Sync({"--quiet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("The handheld database holds at most 32767 records; "));
+  EXPECT_THAT(LastLogLine(), HasSubstr("were selected to be sent (Last DLL Err = "));
+  EXPECT_FALSE(fs::exists(device_));
+  EXPECT_EQ(ReadBytes(cdb_), cdb);
+}
+
 // A collection large enough that a run takes a while, and what an uninterrupted run makes of it.
 struct LargeSync {
   std::string cdb;
