@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/settings.h"
 #include "platform/replace_whole.h"
 
 namespace tarnova {
@@ -228,7 +229,8 @@ std::shared_ptr<IpdDevice> IpdDevice::Load(const std::string& path, CallTrace* t
   std::optional<IpdFile> file = ReadIpdFile(path);
   if (!file) {
     file.emplace();
-    file->databases.push_back({kEmptyDeviceDatabase, {}});
+    // The product's database, as on a handheld where it was installed and never synced.
+    file->databases.push_back({ProductName, {}});
   }
   return Create(std::move(*file), trace);
 }

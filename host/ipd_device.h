@@ -29,8 +29,6 @@ namespace tarnova {
 inline constexpr int32_t kHostInvalidArgument = static_cast<int32_t>(0x80070057u);
 inline constexpr int32_t kHostFailure = static_cast<int32_t>(0x80004005u);
 
-// The product's database on a handheld where it was installed and has never been synced.
-inline constexpr const char* kEmptyDeviceDatabase = "Tarnova";
 
 class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
  public:

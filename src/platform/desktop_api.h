@@ -32,7 +32,10 @@ inline constexpr int32_t kProgressStatus = 201;    // SetProgressText(201, statu
 // The host's progress dialog.
 class HostUtility : public virtual HostObject {
  public:
+  // kProgressRange with (count, 1) sets the bar's range; kProgressPosition with (position, 0)
+  // its position.
   virtual void SetProgress(int32_t code, int32_t first, int32_t second) = 0;
+  // kProgressTitle sets the dialog's title, kProgressStatus its status line.
   virtual void SetProgressText(int32_t code, const std::string& text) = 0;
 };
 
@@ -46,6 +49,7 @@ class DeviceField;
 // The connected device.
 class DeviceAccess : public virtual HostObject {
  public:
+  // Every database of the device.
   virtual std::shared_ptr<DeviceDatabaseList> GetDatabaseList() = 0;
 };
 
@@ -63,15 +67,24 @@ class DeviceDatabaseEnumerator {
 
 class DeviceDatabaseList : public virtual HostObject {
  public:
+  // How many databases the list holds.
   virtual int32_t Count() = 0;
+  // A walk over the databases from the first; the caller owns it.
   virtual std::unique_ptr<DeviceDatabaseEnumerator> Enumerate() = 0;
 };
 
 class DeviceDatabase : public virtual HostObject {
  public:
+  // How many records the database holds now.
   virtual int32_t RecordCount() = 0;
+  // The database's name, compared exactly by the caller.
   virtual std::string Name() = 0;
+  // The list through which records are added. `which` selects the kind of list and is the
+  // host's to interpret; the add-in always passes 3. Ask again after clearing: a list taken
+  // before may not see the cleared database.
   virtual std::shared_ptr<DeviceRecordList> GetRecordList(int32_t which) = 0;
+  // The two halves of emptying the database, called once each, ClearDataA first: after both it
+  // holds no records. What each half does on its own is the host's affair.
   virtual void ClearDataB() = 0;
   virtual void ClearDataA() = 0;
 };
@@ -85,7 +98,8 @@ class DeviceRecordList : public virtual HostObject {
 class DeviceRecord : public virtual HostObject {
  public:
   virtual std::shared_ptr<DeviceFieldList> GetFieldList() = 0;
-  // Stores the record once all its fields are set.
+  // Stores the record once all its fields are set; a record never completed is not stored.
+  // Returns a value of the host's own, which the add-in ignores.
   virtual int32_t CompleteRecord() = 0;
 };
 
@@ -97,8 +111,9 @@ class DeviceFieldList : public virtual HostObject {
 
 class DeviceField : public virtual HostObject {
  public:
+  // The field's number within its record.
   virtual void SetNumber(int16_t number) = 0;
-  // The field's data: a one-dimensional byte array.
+  // The field's data: a one-dimensional byte array (text ends with its zero byte).
   virtual void SetData(std::string_view bytes) = 0;
 };
 

@@ -182,7 +182,6 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name);
 class SystemWrapper : public System {
  public:
   explicit SystemWrapper(System* target) : target_(target) {}
-  System* target() const { return target_; }
 
   int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
                           RegistryKeyHandle* key) override {
