@@ -134,7 +134,7 @@ bool IsSymbolicLink(const std::string& path) {
          entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
 }
 
-// The attributes a file may be given, as ReplaceFile carries them over.
+// The attributes that a replaced file hands on to the new one.
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
@@ -281,16 +281,23 @@ std::unique_ptr<WritableFile> Win32System::CreateExclusive(const std::string& pa
 }
 
 void Win32System::MoveIntoPlace(const std::string& source, const std::string& target) {
-  if (!Exists(target)) {
+  const DWORD old_attributes = GetFileAttributesA(target.c_str());
+  if (old_attributes == INVALID_FILE_ATTRIBUTES) {
     // Without MOVEFILE_REPLACE_EXISTING: a file made there meanwhile is not replaced.
     if (!MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       throw FileError(GetLastError(), target);
     }
     return;
   }
-  // ReplaceFile gives the new file the old one's attributes and security. The old file waits
-  // under a backup name until the new one is in place, so that a failure half way can put it
-  // back; without one, ReplaceFile may fail having removed it.
+  // ReplaceFile merges the old attributes into the new file, but not every implementation does
+  // (Wine's does not), and the rename below does not: they are given to it first.
+  if (const DWORD carried = old_attributes & kCarriedAttributes;
+      carried != 0 && !SetFileAttributesA(source.c_str(), carried)) {
+    throw FileError(GetLastError(), source);
+  }
+  // ReplaceFile gives the new file the old one's security. The old file waits under a backup
+  // name until the new one is in place, so that a failure half way can put it back; without
+  // one, ReplaceFile may fail having removed it.
   const std::string backup = source + ".old";
   if (ReplaceFileA(target.c_str(), source.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
     DeleteFileA(backup.c_str());
@@ -301,14 +308,9 @@ void Win32System::MoveIntoPlace(const std::string& source, const std::string& ta
     MoveFileExA(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
   }
   // Some file systems (network redirectors among them) do not implement what ReplaceFile asks
-  // of them. There a rename is the one step left, the old attributes given to the new file
-  // first; its security is then the folder's.
+  // of them. There a rename is the one step left; the new file's security is then the
+  // folder's.
   if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
-    const DWORD attributes = GetFileAttributesA(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      const DWORD carried = attributes & kCarriedAttributes;
-      SetFileAttributesA(source.c_str(), carried != 0 ? carried : FILE_ATTRIBUTE_NORMAL);
-    }
     if (MoveFileExA(source.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return;
