@@ -151,6 +151,8 @@ Error FileError(DWORD code, const std::string& path) {
       break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+    // ReplaceFile's word for a file that another program keeps from being replaced.
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
       number = kPermissionDenied;
       break;
     case ERROR_DISK_FULL:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -214,13 +215,17 @@ TEST_F(ProcessTest, ACdbThatMayNotBeWrittenKeepsItsMarks) {
   struct Case {
     const char* name;
     DWORD attributes;
-    bool held;  // another program opens it, letting others read only, once the device is cleared
+    // Another program opens it once the device is cleared, sharing it so; nullopt: nobody.
+    std::optional<DWORD> held_sharing;
     std::string reason;
   };
+  const std::string denied = "Permission denied: " + cdb() + " (";
   const Case cases[] = {
-      {"read-only", FILE_ATTRIBUTE_READONLY, false, "Permission denied: " + cdb() + " (read-only)"},
-      {"held by another program", FILE_ATTRIBUTE_NORMAL, true,
-       "Permission denied: " + cdb() + " ("},
+      {"read-only", FILE_ATTRIBUTE_READONLY, std::nullopt, denied + "read-only)"},
+      {"held, others may read", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, denied},
+      // Writable in place, but not to be replaced: the temporary file is made and removed.
+      {"held, others may read and write", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       denied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,8 +236,8 @@ TEST_F(ProcessTest, ACdbThatMayNotBeWrittenKeepsItsMarks) {
     device_->databases = {{"Other", {}}, OldTarnova(5)};
     HANDLE holder = INVALID_HANDLE_VALUE;
     device_->on_call = [&](const std::string& call) {
-      if (c.held && call == "ClearDataA(Tarnova)") {
-        holder = CreateFileA(cdb().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      if (c.held_sharing && call == "ClearDataA(Tarnova)") {
+        holder = CreateFileA(cdb().c_str(), GENERIC_READ, *c.held_sharing, nullptr, OPEN_EXISTING,
                              0, nullptr);
       }
     };
@@ -252,6 +257,16 @@ TEST_F(ProcessTest, ACdbThatMayNotBeWrittenKeepsItsMarks) {
     EXPECT_EQ(line.rfind("     Could not write the PC database: " + c.reason, 0), 0u) << line;
   }
   SetFileAttributesA(cdb().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A file of the user's at the name that temporary files once had is nobody's temporary file.
+TEST_F(ProcessTest, AUsersFileAtTheOldTemporaryNameIsLeftAlone) {
+  WriteWhole(cdb() + ".tmp", "the user's own");
+  ASSERT_EQ(Process(), S_OK);
+  EXPECT_EQ(ReadWhole(cdb() + ".tmp"), "the user's own");
+  EXPECT_NE(ReadWhole(cdb()), kCdbWithMarks);
+  EXPECT_EQ(SortedFiles(),
+            (std::vector<std::string>{"TarnovaMain.cdb", "TarnovaMain.cdb.tmp", "synclog.txt"}));
 }
 
 TEST_F(ProcessTest, AnInstallTypeOtherThanBBSkipsTheRun) {

@@ -205,7 +205,8 @@ TEST_F(Win32SystemTest, WindowsErrorsMapToTheBasicNumbers) {
   for (const Case& c :
        {Case{ERROR_FILE_NOT_FOUND, kFileNotFound}, Case{ERROR_PATH_NOT_FOUND, kPathNotFound},
         Case{ERROR_ACCESS_DENIED, kPermissionDenied},
-        Case{ERROR_SHARING_VIOLATION, kPermissionDenied}, Case{ERROR_DISK_FULL, kDiskFull},
+        Case{ERROR_SHARING_VIOLATION, kPermissionDenied},
+        Case{ERROR_UNABLE_TO_REMOVE_REPLACED, kPermissionDenied}, Case{ERROR_DISK_FULL, kDiskFull},
         Case{ERROR_HANDLE_DISK_FULL, kDiskFull}, Case{ERROR_INVALID_NAME, kPathFileAccessError}}) {
     const Error failure = FileError(c.code, "C:\\x\\y.txt");
     EXPECT_EQ(failure.number(), c.number) << c.code;
