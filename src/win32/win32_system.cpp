@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "common/error.h"
@@ -10,7 +11,7 @@
 namespace tarnova::win32 {
 namespace {
 
-// Large enough for a run's log lines and a CDB file's lines to go out in few system calls.
+// Large enough for a CDB file's lines to go out in few system calls.
 constexpr size_t kWriteBufferSize = 1 << 16;
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr DWORD kLargestTransfer = 1u << 30;
@@ -53,9 +54,12 @@ class Win32SequentialFile : public SequentialFile {
   std::string path_;
 };
 
+// Buffered for the files written whole; written through for the log, whose lines must be in
+// the file one by one (a viewer sees them, a failing write fails at its line).
 class Win32WritableFile : public WritableFile {
  public:
-  Win32WritableFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  Win32WritableFile(HANDLE file, std::string path, bool buffered)
+      : file_(file), path_(std::move(path)), buffered_(buffered) {}
   ~Win32WritableFile() override {
     if (file_ == INVALID_HANDLE_VALUE) return;
     try {
@@ -67,6 +71,10 @@ class Win32WritableFile : public WritableFile {
   }
 
   void Append(std::string_view data) override {
+    if (!buffered_) {
+      WriteThrough(data);
+      return;
+    }
     if (pending_.size() + data.size() <= kWriteBufferSize) {
       pending_.append(data);
       return;
@@ -108,8 +116,27 @@ class Win32WritableFile : public WritableFile {
 
   HANDLE file_;
   std::string path_;
+  bool buffered_;
   std::string pending_;
 };
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether `path` itself (not what it leads to) is a symbolic link.
+bool IsSymbolicLink(const std::string& path) {
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA(path.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+}
+
+// The attributes that a replaced file hands on to the new one.
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 }  // namespace
 
@@ -124,6 +151,8 @@ Error FileError(DWORD code, const std::string& path) {
       break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+    // ReplaceFile's word for a file that another program keeps from being replaced.
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
       number = kPermissionDenied;
       break;
     case ERROR_DISK_FULL:
@@ -235,18 +264,119 @@ std::unique_ptr<WritableFile> Win32System::OpenForWriting(const std::string& pat
     CloseHandle(file);
     throw FileError(code, path);
   }
-  return std::make_unique<Win32WritableFile>(file, path);
+  return std::make_unique<Win32WritableFile>(file, path, false);
+}
+
+std::unique_ptr<WritableFile> Win32System::CreateExclusive(const std::string& path) {
+  // CREATE_NEW refuses any entry at the name, a link included, so nothing is written through
+  // one; nobody else may open the file while it is being filled.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+      throw NumberedError(kFileAlreadyExists, path, code);
+    }
+    throw FileError(code, path);
+  }
+  return std::make_unique<Win32WritableFile>(file, path, true);
 }
 
 void Win32System::MoveIntoPlace(const std::string& source, const std::string& target) {
-  if (!MoveFileExA(source.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD old_attributes = GetFileAttributesA(target.c_str());
+  if (old_attributes == INVALID_FILE_ATTRIBUTES) {
+    // Without MOVEFILE_REPLACE_EXISTING: a file made there meanwhile is not replaced.
+    if (!MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      throw FileError(GetLastError(), target);
+    }
+    return;
+  }
+  // ReplaceFile merges the old attributes into the new file, but not every implementation does
+  // (Wine's does not), and the rename below does not: they are given to it first.
+  if (const DWORD carried = old_attributes & kCarriedAttributes;
+      carried != 0 && !SetFileAttributesA(source.c_str(), carried)) {
+    throw FileError(GetLastError(), source);
+  }
+  // ReplaceFile gives the new file the old one's security. The old file waits under a backup
+  // name until the new one is in place, so that a failure half way can put it back; without
+  // one, ReplaceFile may fail having removed it.
+  const std::string backup = source + ".old";
+  if (ReplaceFileA(target.c_str(), source.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+    DeleteFileA(backup.c_str());
+    return;
+  }
+  const DWORD code = GetLastError();
+  if (!Exists(target) && Exists(backup)) {
+    MoveFileExA(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
+  // Some file systems (network redirectors among them) do not implement what ReplaceFile asks
+  // of them. There a rename is the one step left; the new file's security is then the
+  // folder's.
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
+    if (MoveFileExA(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return;
+    }
     throw FileError(GetLastError(), target);
   }
+  throw FileError(code, target);
 }
 
 void Win32System::RemoveFile(const std::string& path) {
   if (!DeleteFileA(path.c_str())) throw FileError(GetLastError(), path);
+}
+
+std::string Win32System::ResolveLinks(const std::string& path) {
+  // Only a link is resolved: any other path keeps its own spelling (the log shows it).
+  if (!IsSymbolicLink(path)) return path;
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // A link to nothing, or a loop of links, has no target to write.
+  if (file == INVALID_HANDLE_VALUE) throw FileError(GetLastError(), path);
+  std::string final_path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleA(file, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      const DWORD code = GetLastError();
+      CloseHandle(file);
+      throw FileError(code, path);
+    }
+    if (length < final_path.size()) {
+      final_path.resize(length);
+      break;
+    }
+    final_path.resize(length);
+  }
+  CloseHandle(file);
+  // The answer comes in the long form; the rest of the add-in uses the ordinary one.
+  constexpr std::string_view kLongUnc = "\\\\?\\UNC\\";
+  constexpr std::string_view kLong = "\\\\?\\";
+  if (final_path.rfind(kLongUnc, 0) == 0) return "\\\\" + final_path.substr(kLongUnc.size());
+  if (final_path.rfind(kLong, 0) == 0) return final_path.substr(kLong.size());
+  return final_path;
+}
+
+void Win32System::CheckWritable(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    throw Error(kPermissionDenied,
+                std::string(StandardDescription(kPermissionDenied)) + ": " + path + " (read-only)");
+  }
+  // Opened as the in-place write opens it, so that a program holding the file without letting
+  // others write is found; nothing is truncated.
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+    throw NumberedError(kPermissionDenied, path, code);
+  }
 }
 
 WindowHandle Win32System::FindTopLevelWindow(const std::string& title) {

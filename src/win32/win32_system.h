@@ -33,8 +33,11 @@ class Win32System : public System {
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
   std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
+  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
+  std::string ResolveLinks(const std::string& path) override;
+  void CheckWritable(const std::string& path) override;
 
   WindowHandle FindTopLevelWindow(const std::string& title) override;
   void ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) override;

@@ -5,17 +5,78 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "box_watcher.h"
+#include "common/error.h"
+#include "common/module_state.h"
+#include "extension/didivi_tarnova.h"
+#include "platform/system.h"
 #include "sync_fixture.h"
+#include "win32/host_adapters.h"
+#include "win32/win32_system.h"
 
 namespace tarnova::wine {
 namespace {
 
-class ProcessTest : public SyncFixture {};
+class ProcessTest : public SyncFixture {
+ protected:
+  // The folder's files in order: none left behind by the write-back.
+  std::vector<std::string> SortedFiles() const {
+    std::vector<std::string> files = FilesInFolder();
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+};
+
+// The Win32 System with a sync log on a volume that fills up: the append that holds `full_at`
+// fails with Disk full, and so does every later one. The boxes are kept, not shown.
+class FillingLogSystem : public SystemWrapper {
+ public:
+  FillingLogSystem(System* target, std::string full_at)
+      : SystemWrapper(target), full_at_(std::move(full_at)) {}
+
+  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
+    std::unique_ptr<WritableFile> file = SystemWrapper::OpenForWriting(path, append);
+    if (path.size() < 11 || path.compare(path.size() - 11, 11, "synclog.txt") != 0) return file;
+    return std::make_unique<FillingFile>(std::move(file), path, full_at_, full_);
+  }
+  void ShowMessageBox(const std::string&, const std::string& text, BoxIcon) override {
+    boxes.push_back(text);
+  }
+
+  std::vector<std::string> boxes;
+
+ private:
+  class FillingFile : public WritableFile {
+   public:
+    FillingFile(std::unique_ptr<WritableFile> file, std::string path, const std::string& full_at,
+                bool& full)
+        : file_(std::move(file)), path_(std::move(path)), full_at_(full_at), full_(full) {}
+    void Append(std::string_view data) override {
+      if (data.find(full_at_) != std::string_view::npos) full_ = true;
+      if (full_) throw Error(kDiskFull, "Disk full: " + path_);
+      file_->Append(data);
+    }
+    void Flush() override { file_->Flush(); }
+    void Close() override { file_->Close(); }
+
+   private:
+    std::unique_ptr<WritableFile> file_;
+    std::string path_;
+    const std::string& full_at_;
+    bool& full_;
+  };
+
+  std::string full_at_;
+  bool full_ = false;
+};
 
 TEST_F(ProcessTest, FullSyncFromACdbWithMarks) {
   ASSERT_EQ(Process(), S_OK);
@@ -74,6 +135,138 @@ TEST_F(ProcessTest, FullSyncFromACdbWithMarks) {
   EXPECT_TRUE(
       std::regex_match(log[31], std::regex("Finished data transfer \\( " + kLogDate + " \\)")))
       << log[31];
+}
+
+// A viewer opened on the log during the run sees each step's line as soon as it is written.
+TEST_F(ProcessTest, TheLogIsInTheFileWhileTheRunGoesOn) {
+  struct Point {
+    std::string call;  // the host call at which the log is read
+    std::string last_line;
+  };
+  const Point points[] = {
+      {"GetDatabaseList", "Total PC rec count = 3"},
+      {"ClearDataA(Tarnova)", "Clearing existing device data..."},
+      {"SetProgress(103, 2, 0)", "     Found 2 records"},
+  };
+  std::vector<std::string> seen;
+  device_->on_call = [&](const std::string& call) {
+    for (const Point& point : points) {
+      if (call == point.call) {
+        const std::vector<std::string> log = Log();
+        seen.push_back(log.empty() ? "(empty)" : log.back());
+      }
+    }
+  };
+  ASSERT_EQ(Process(), S_OK);
+  device_->on_call = nullptr;
+  ASSERT_EQ(seen.size(), std::size(points));
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], points[i].last_line) << points[i].call;
+}
+
+// A log that cannot be written fails the run at that line: nothing after it changes the
+// device or the PC file. The error handler's own line cannot be written either, so the host
+// gets the failure; the box has shown it.
+TEST_F(ProcessTest, AFailingLogWriteEndsTheRunAtThatLine) {
+  struct Case {
+    std::string full_at;
+    bool device_cleared;
+    std::string last_line;  // the last one that reached the file
+  };
+  const Case cases[] = {
+      {"Clearing existing device data...", false, "Starting data transfer..."},
+      {"     Transfer complete", true, "     Found 2 records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.full_at);
+    WriteWhole(cdb(), kCdbWithMarks);
+    device_->databases = {{"Other", {}}, OldTarnova(5)};
+    device_->calls.clear();
+    win32::Win32System windows(nullptr);
+    FillingLogSystem system(&windows, c.full_at);
+    DIDiviCommon state;
+    DIDiviTarnova extension(state, system);
+    const ComPtr<IHostUtility> utility = NewHostUtility(device_);
+    const ComPtr<IDeviceAccess> access = NewDeviceAccess(device_);
+
+    int32_t number = 0;
+    try {
+      extension.Process(win32::WrapUtility(utility.get()), win32::WrapDeviceAccess(access.get()));
+    } catch (const Error& failure) {
+      number = failure.number();
+    }
+    EXPECT_EQ(number, kDiskFull);
+    EXPECT_EQ(system.boxes,
+              (std::vector<std::string>{"Encountered an error during synchronization: (61) - "
+                                        "Disk full: " +
+                                        folder_ + "synclog.txt"}));
+    EXPECT_EQ(DeviceCleared(), c.device_cleared);
+    EXPECT_EQ(ReadWhole(cdb()), kCdbWithMarks);
+    EXPECT_EQ(SortedFiles(), (std::vector<std::string>{"TarnovaMain.cdb", "synclog.txt"}));
+    const std::vector<std::string> log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.last_line);
+  }
+}
+
+// A collection that may not be written keeps its content and its marks (the device has the
+// new data, so the next run repeats the commit); the log says why.
+TEST_F(ProcessTest, ACdbThatMayNotBeWrittenKeepsItsMarks) {
+  struct Case {
+    const char* name;
+    DWORD attributes;
+    // Another program opens it once the device is cleared, sharing it so; nullopt: nobody.
+    std::optional<DWORD> held_sharing;
+    std::string reason;
+  };
+  const std::string denied = "Permission denied: " + cdb() + " (";
+  const Case cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY, std::nullopt, denied + "read-only)"},
+      {"held, others may read", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, denied},
+      // Writable in place, but not to be replaced: the temporary file is made and removed.
+      {"held, others may read and write", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFileAttributesA(cdb().c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteWhole(cdb(), kCdbWithMarks);
+    ASSERT_TRUE(SetFileAttributesA(cdb().c_str(), c.attributes));
+    const DWORD attributes = GetFileAttributesA(cdb().c_str());
+    device_->databases = {{"Other", {}}, OldTarnova(5)};
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    device_->on_call = [&](const std::string& call) {
+      if (c.held_sharing && call == "ClearDataA(Tarnova)") {
+        holder = CreateFileA(cdb().c_str(), GENERIC_READ, *c.held_sharing, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+      }
+    };
+    const HRESULT status = Process();
+    device_->on_call = nullptr;
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+
+    EXPECT_EQ(status, S_OK);
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(device_->databases[1].records.size(), 2u);
+    EXPECT_EQ(ReadWhole(cdb()), kCdbWithMarks);
+    EXPECT_EQ(GetFileAttributesA(cdb().c_str()), attributes);
+    EXPECT_EQ(SortedFiles(), (std::vector<std::string>{"TarnovaMain.cdb", "synclog.txt"}));
+    const std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 3u);
+    const std::string& line = log[log.size() - 3];
+    EXPECT_EQ(line.rfind("     Could not write the PC database: " + c.reason, 0), 0u) << line;
+  }
+  SetFileAttributesA(cdb().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A file of the user's at the name that temporary files once had is nobody's temporary file.
+TEST_F(ProcessTest, AUsersFileAtTheOldTemporaryNameIsLeftAlone) {
+  WriteWhole(cdb() + ".tmp", "the user's own");
+  ASSERT_EQ(Process(), S_OK);
+  EXPECT_EQ(ReadWhole(cdb() + ".tmp"), "the user's own");
+  EXPECT_NE(ReadWhole(cdb()), kCdbWithMarks);
+  EXPECT_EQ(SortedFiles(),
+            (std::vector<std::string>{"TarnovaMain.cdb", "TarnovaMain.cdb.tmp", "synclog.txt"}));
 }
 
 TEST_F(ProcessTest, AnInstallTypeOtherThanBBSkipsTheRun) {

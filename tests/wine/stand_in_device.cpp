@@ -108,7 +108,10 @@ class StandIn : public Counted<Interface>, public ISupportErrorInfo {
   // Journals `call` with `detail` when given; S_OK, or the fault's status when this is the
   // call that fails.
   HRESULT Enter(const std::string& call, const std::string& detail, bool journal = true) {
-    if (journal) device_->calls.push_back(detail.empty() ? call : call + "(" + detail + ")");
+    if (journal) {
+      device_->calls.push_back(detail.empty() ? call : call + "(" + detail + ")");
+      if (device_->on_call) device_->on_call(device_->calls.back());
+    }
     return Play(*device_, call, __uuidof(Interface));
   }
 

@@ -8,6 +8,7 @@
 #include <oaidl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ struct Device {
   // "SetProgressText(201, Start of data synchronization...)" or "ClearDataA(Tarnova)".
   std::vector<std::string> calls;
   std::optional<Fault> fault;
+  // Called with each journaled call once it is journaled: a test's look at the PC side while
+  // the run is at that point.
+  std::function<void(const std::string& call)> on_call;
   // A call that returns an object ("GetDatabaseList", "_NewEnum", "GetRecordList", "NewRecord",
   // "GetFieldList" or "NewField") and here reports success without giving one.
   std::string withheld;

@@ -7,6 +7,8 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,31 @@ using win32::FileError;
 using win32::Win32System;
 
 constexpr const char* kTestKey = "Software\\Ostrowickware\\TarnovaWineTest";
+
+// The names of the files in `folder`, in order.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA entry;
+  const HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(entry.cFileName);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Makes a symbolic link, when the system can: Wine 8 reports success without making one.
+bool MakeSymbolicLink(const std::string& link, const std::string& target) {
+  if (!CreateSymbolicLinkA(link.c_str(), target.c_str(), 0)) return false;
+  const DWORD attributes = GetFileAttributesA(link.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return true;
+  }
+  std::fprintf(stderr, "No symbolic links on this system: the cases with links are not run\n");
+  return false;
+}
 
 // The number of the failure `action` throws, or 0 when it throws nothing.
 template <class Action>
@@ -178,7 +205,8 @@ TEST_F(Win32SystemTest, WindowsErrorsMapToTheBasicNumbers) {
   for (const Case& c :
        {Case{ERROR_FILE_NOT_FOUND, kFileNotFound}, Case{ERROR_PATH_NOT_FOUND, kPathNotFound},
         Case{ERROR_ACCESS_DENIED, kPermissionDenied},
-        Case{ERROR_SHARING_VIOLATION, kPermissionDenied}, Case{ERROR_DISK_FULL, kDiskFull},
+        Case{ERROR_SHARING_VIOLATION, kPermissionDenied},
+        Case{ERROR_UNABLE_TO_REMOVE_REPLACED, kPermissionDenied}, Case{ERROR_DISK_FULL, kDiskFull},
         Case{ERROR_HANDLE_DISK_FULL, kDiskFull}, Case{ERROR_INVALID_NAME, kPathFileAccessError}}) {
     const Error failure = FileError(c.code, "C:\\x\\y.txt");
     EXPECT_EQ(failure.number(), c.number) << c.code;
@@ -191,10 +219,10 @@ TEST_F(Win32SystemTest, WindowsErrorsMapToTheBasicNumbers) {
 
 TEST_F(Win32SystemTest, WrittenFilesAppendAndReplaceInOneStep) {
   const std::string target = folder_ + "TarnovaMain.cdb";
-  const std::string temporary = target + ".tmp";
+  const std::string temporary = target + ".tarnova-0123456789abcdef.tmp";
   WriteWhole(target, "old");
   {
-    std::unique_ptr<WritableFile> file = system_.OpenForWriting(temporary, false);
+    std::unique_ptr<WritableFile> file = system_.CreateExclusive(temporary);
     file->Append("new ");
     file->Append(std::string(100000, 'n'));
     file->Close();
@@ -208,10 +236,210 @@ TEST_F(Win32SystemTest, WrittenFilesAppendAndReplaceInOneStep) {
   EXPECT_EQ(ReadWhole(target), "new " + std::string(100000, 'n') + " end");
   EXPECT_EQ(ReadWhole(temporary), std::nullopt);
   EXPECT_EQ(system_.ReadWholeFile(target).size(), 100008u);
+  EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"TarnovaMain.cdb"}));
 
   // Destroyed without Close(): what was appended still reaches the file.
   system_.OpenForWriting(temporary, false)->Append("unclosed");
   EXPECT_EQ(ReadWhole(temporary), "unclosed");
+}
+
+// The log: a viewer reads each line while the file is still open, and no line waits in a
+// buffer for the close.
+TEST_F(Win32SystemTest, EachAppendOfAWrittenFileReachesTheFileAtOnce) {
+  const std::string log = folder_ + "synclog.txt";
+  WriteWhole(log, "the last run's lines\r\n");
+  std::unique_ptr<WritableFile> file = system_.OpenForWriting(log, false);
+  EXPECT_EQ(ReadWhole(log), "");
+  file->Append("DLL Version = 5.0.1\r\n");
+  EXPECT_EQ(ReadWhole(log), "DLL Version = 5.0.1\r\n");
+  file->Append("Set pRimUtil complete\r\n");
+  EXPECT_EQ(ReadWhole(log), "DLL Version = 5.0.1\r\nSet pRimUtil complete\r\n");
+  // Readers only: another writer is kept out while the run writes.
+  const HANDLE writer = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  file->Close();
+
+  file = system_.OpenForWriting(log, true);
+  file->Append("Encountered an error\r\n");
+  EXPECT_EQ(Lines(ReadWhole(log).value_or("")).back(), "Encountered an error");
+  file->Close();
+}
+
+TEST_F(Win32SystemTest, CreateExclusiveRefusesANameThatIsTaken) {
+  const std::string file = folder_ + "taken.tmp";
+  const std::string kept = folder_ + "kept.txt";
+  WriteWhole(file, "a user's file");
+  WriteWhole(kept, "kept");
+  CreateDirectoryA((folder_ + "folder.tmp").c_str(), nullptr);
+  const bool links = MakeSymbolicLink(folder_ + "link.tmp", kept) &&
+                     MakeSymbolicLink(folder_ + "dangling.tmp", folder_ + "planted.txt");
+
+  struct Case {
+    std::string name;
+    int32_t number;
+  };
+  std::vector<Case> cases = {{"taken.tmp", kFileAlreadyExists},
+                             {"folder.tmp", kFileAlreadyExists},
+                             {"absent\\new.tmp", kPathNotFound}};
+  if (links) {
+    cases.push_back({"link.tmp", kFileAlreadyExists});
+    cases.push_back({"dangling.tmp", kFileAlreadyExists});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailureNumber([&] { system_.CreateExclusive(folder_ + c.name)->Append("x"); }),
+              c.number)
+        << c.name;
+  }
+  EXPECT_EQ(ReadWhole(file), "a user's file");
+  EXPECT_EQ(ReadWhole(kept), "kept");
+  EXPECT_EQ(ReadWhole(folder_ + "planted.txt"), std::nullopt);
+
+  // A free name is made, written once closed.
+  std::unique_ptr<WritableFile> made = system_.CreateExclusive(folder_ + "free.tmp");
+  made->Append("content");
+  made->Close();
+  EXPECT_EQ(ReadWhole(folder_ + "free.tmp"), "content");
+}
+
+// ReplaceFile hands the new file what the old one was; the old file is only ever gone once
+// the new one stands in its place.
+TEST_F(Win32SystemTest, MoveIntoPlaceKeepsTheOldFilesAttributes) {
+  const std::string target = folder_ + "TarnovaMain.cdb";
+  const std::string temporary = target + ".tarnova-00000000000000aa.tmp";
+  WriteWhole(target, "old");
+  ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_EQ(GetFileAttributesA(target.c_str()),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE});
+  WriteWhole(temporary, "new");
+  ASSERT_TRUE(SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+  system_.MoveIntoPlace(temporary, target);
+  EXPECT_EQ(ReadWhole(target), "new");
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE})
+      << attributes;
+  EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"TarnovaMain.cdb"}));
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  // Onto a name that is free.
+  const std::string fresh = folder_ + "fresh.cdb";
+  WriteWhole(temporary, "fresh");
+  system_.MoveIntoPlace(temporary, fresh);
+  EXPECT_EQ(ReadWhole(fresh), "fresh");
+  EXPECT_EQ(ReadWhole(temporary), std::nullopt);
+}
+
+TEST_F(Win32SystemTest, AFailedMoveIntoPlaceLeavesBothFiles) {
+  const std::string target = folder_ + "TarnovaMain.cdb";
+  const std::string temporary = target + ".tarnova-00000000000000bb.tmp";
+  WriteWhole(target, "old");
+  WriteWhole(temporary, "new");
+  // Another program has the collection open and lets nobody remove or rename it.
+  const HANDLE holder = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const int32_t number = FailureNumber([&] { system_.MoveIntoPlace(temporary, target); });
+  CloseHandle(holder);
+  EXPECT_NE(number, 0);
+  EXPECT_EQ(ReadWhole(target), "old");
+  EXPECT_EQ(ReadWhole(temporary), "new");
+  std::vector<std::string> files = FilesIn(folder_);
+  EXPECT_EQ(files, (std::vector<std::string>{"TarnovaMain.cdb",
+                                             "TarnovaMain.cdb.tarnova-00000000000000bb.tmp"}));
+}
+
+TEST_F(Win32SystemTest, ResolveLinksFollowsSymbolicLinksOnly) {
+  const std::string target = folder_ + "TarnovaMain.cdb";
+  WriteWhole(target, "");
+  CreateDirectoryA((folder_ + "elsewhere").c_str(), nullptr);
+  const std::string moved = folder_ + "elsewhere\\TarnovaMain.cdb";
+  WriteWhole(moved, "");
+  // Spelled otherwise than the file system spells it: a plain path keeps its spelling.
+  struct Case {
+    std::string path;
+    std::string resolved;
+  };
+  std::vector<Case> cases = {
+      {folder_ + "TARNOVAMAIN.CDB", folder_ + "TARNOVAMAIN.CDB"},
+      {folder_ + "absent.cdb", folder_ + "absent.cdb"},
+      {folder_ + "elsewhere", folder_ + "elsewhere"},
+  };
+  if (MakeSymbolicLink(folder_ + "link.cdb", moved) &&
+      MakeSymbolicLink(folder_ + "link-to-link.cdb", folder_ + "link.cdb")) {
+    cases.push_back({folder_ + "link.cdb", moved});
+    cases.push_back({folder_ + "link-to-link.cdb", moved});
+  }
+  for (const Case& c : cases) {
+    std::string resolved;
+    EXPECT_EQ(FailureNumber([&] { resolved = system_.ResolveLinks(c.path); }), 0) << c.path;
+    // Drive letters and names compare as Windows compares them.
+    EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, resolved.c_str(), -1,
+                             c.resolved.c_str(), -1),
+              CSTR_EQUAL)
+        << c.path << " -> " << resolved;
+    if (c.path == c.resolved) {
+      EXPECT_EQ(resolved, c.path);
+    }
+  }
+  // A link to nothing has no file to write.
+  if (MakeSymbolicLink(folder_ + "dangling.cdb", folder_ + "gone.cdb")) {
+    EXPECT_EQ(FailureNumber([&] { system_.ResolveLinks(folder_ + "dangling.cdb"); }),
+              kFileNotFound);
+  }
+}
+
+TEST_F(Win32SystemTest, CheckWritableRefusesReadOnlyAndHeldFiles) {
+  const std::string file = folder_ + "TarnovaMain.cdb";
+  struct Case {
+    const char* name;
+    DWORD attributes;   // given to the file
+    DWORD held_access;  // another program's handle: its access, 0 for none
+    DWORD held_sharing;
+    int32_t number;
+    const char* why;  // in the description
+  };
+  const Case cases[] = {
+      {"plain", FILE_ATTRIBUTE_NORMAL, 0, 0, 0, ""},
+      {"hidden and archived", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, 0, 0, 0, ""},
+      {"read-only", FILE_ATTRIBUTE_READONLY, 0, 0, kPermissionDenied, "(read-only)"},
+      {"held without sharing", FILE_ATTRIBUTE_NORMAL, GENERIC_READ, 0, kPermissionDenied, "("},
+      {"held for reading only", FILE_ATTRIBUTE_NORMAL, GENERIC_READ, FILE_SHARE_READ,
+       kPermissionDenied, "("},
+      {"read by a viewer that lets others write", FILE_ATTRIBUTE_NORMAL, GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteWhole(file, "kept");
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), c.attributes));
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (c.held_access != 0) {
+      holder = CreateFileA(file.c_str(), c.held_access, c.held_sharing, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    std::string description;
+    try {
+      system_.CheckWritable(file);
+    } catch (const Error& failure) {
+      EXPECT_EQ(failure.number(), c.number);
+      description = failure.description();
+    }
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    if (c.number == 0) {
+      EXPECT_EQ(description, "");
+    } else {
+      EXPECT_EQ(description.rfind("Permission denied: " + file + " " + c.why, 0), 0u)
+          << description;
+    }
+    EXPECT_EQ(ReadWhole(file), "kept");
+  }
+  SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(FailureNumber([&] { system_.CheckWritable(folder_ + "absent.cdb"); }), 0);
 }
 
 TEST_F(Win32SystemTest, TopLevelWindowsAreFoundByExactTitle) {
