@@ -8,6 +8,9 @@
 # when any attempt left a file that is neither the old one nor the new one, a temporary file
 # that the next run did not clear, or a next run that did not finish the sync.
 set -uo pipefail
+# Job control, so that the runs started in the background take SIGINT as they would from a
+# terminal (a non-interactive shell starts background jobs with it ignored).
+set -m
 build=${1:-build/release}
 kills=${2:-200}
 records=${3:-20000}
@@ -71,7 +74,7 @@ for ((i = 0; i < kills; i++)); do
   folder="$work/kill"
   layout "$folder"
   signal=$(((i % 4 == 0) ? 9 : (i % 4 == 1) ? 15 : (i % 4 == 2) ? 2 : 1))
-  delay=$(echo "scale=3; $RANDOM % 1000 * $seconds / 1000" | bc)
+  delay=$(echo "scale=3; $((RANDOM % 1000)) * $seconds / 1000" | bc)
   (sync_in "$folder") &
   pid=$!
   sleep "$delay"

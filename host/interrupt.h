@@ -12,7 +12,8 @@ struct Interrupted {
 
 class InterruptWatch {
  public:
-  // Installs the handlers; the destructor puts the old ones back.
+  // Installs the handlers, except for a signal that is ignored already; the destructor puts the
+  // old ones back.
   InterruptWatch();
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;

@@ -172,6 +172,8 @@ class CheckedProgress : public HostUtility {
 };
 
 int RunSync(const SyncOptions& options) {
+  // From the start: a signal during the checks must not kill the run half way through one.
+  const InterruptWatch signals;
   PosixSystemOptions system_options;
   std::shared_ptr<IpdDevice> device;
   OutputFiles outputs;
@@ -272,7 +274,10 @@ int RunSync(const SyncOptions& options) {
     boxes.Show(title, text, icon);
   };
 
-  const InterruptWatch signals;
+  if (InterruptWatch::signal() != 0) {
+    Complain("interrupted; nothing was changed");
+    return InterruptedExitStatus(InterruptWatch::signal());
+  }
   HostSystem system(&posix, collection, [&] { device->Save(posix, options.device); });
   int status = 0;
   std::optional<RunResult> result;
@@ -342,7 +347,11 @@ int RunSync(const SyncOptions& options) {
     }
   }
   if (!outputs.Close()) status = kExitFailed;
-  if (InterruptWatch::signal() != 0) return InterruptedExitStatus(InterruptWatch::signal());
+  if (InterruptWatch::signal() != 0) {
+    // The signal came while both files were being put in place, which it may not cut short.
+    Complain("interrupted after the device file and the collection were written");
+    return InterruptedExitStatus(InterruptWatch::signal());
+  }
   return status;
 }
 

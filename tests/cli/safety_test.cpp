@@ -174,9 +174,10 @@ class SafetyLargeTest : public SafetyTest {
     return large;
   }
 
-  pid_t Start() {
+  pid_t Start(bool ignore_hangup = false) {
     const pid_t pid = fork();
     if (pid == 0) {
+      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
@@ -239,6 +240,18 @@ TEST_F(SafetyLargeTest, ASignalAtAnyMomentLeavesBothFilesOldOrBothNew) {
   }
   // The delays reach into the run: at least one signal stopped it before it was done.
   EXPECT_TRUE(seen.count("nothing changed") != 0) << "no run was interrupted early";
+}
+
+TEST_F(SafetyLargeTest, AHangupIgnoredByWhoStartedTheRunStaysIgnored) {
+  // As under nohup: the run goes on to the end.
+  const LargeSync& large = Large();
+  WriteBytes(cdb_, large.cdb);
+  const pid_t pid = Start(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGHUP);
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(ReadBytes(cdb_), large.synced_cdb);
+  EXPECT_EQ(ReadBytes(device_), large.synced_device);
 }
 
 TEST_F(SafetyLargeTest, TwoRunsAtOnceTakeTurns) {
