@@ -8,9 +8,9 @@
 # when any attempt left a file that is neither the old one nor the new one, a temporary file
 # that the next run did not clear, or a next run that did not finish the sync.
 set -uo pipefail
-# Job control, so that the runs started in the background take SIGINT as they would from a
-# terminal (a non-interactive shell starts background jobs with it ignored).
-set -m
+# Each run starts with the signals' default dispositions (env --default-signal), as from a
+# terminal: a non-interactive shell starts background jobs with SIGINT ignored, and tarnova-host
+# leaves a signal its caller ignored ignored.
 build=${1:-build/release}
 kills=${2:-200}
 records=${3:-20000}
@@ -33,7 +33,7 @@ layout() {  # layout FOLDER: a fresh documents folder with the original collecti
 sync_in() {  # sync_in FOLDER [extra args]: one quiet run, as this process (for a signal's pid)
   local folder=$1
   shift
-  exec "$host" sync --registry "$work/registry.reg" --documents "$folder/Documents" \
+  exec env --default-signal=INT,HUP,TERM "$host" sync --registry "$work/registry.reg" --documents "$folder/Documents" \
     --device "$folder/device.ipd" --quiet "$@" >/dev/null 2>"$folder/stderr"
 }
 sync_wait() { (sync_in "$@"); }
