@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pcdb/cdb_format.h"
-#include "sync/field_map.h"
+#include "common/field_map.h"
 
 namespace tarnova::bench {
 namespace {

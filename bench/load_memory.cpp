@@ -18,7 +18,7 @@
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
 #include "posix/posix_system.h"
-#include "sync/field_map.h"
+#include "common/field_map.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "pcdb/saver.h"
 #include "platform/recordset.h"
 #include "posix/posix_system.h"
-#include "sync/field_map.h"
+#include "common/field_map.h"
 
 namespace tarnova {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "host/json_lines.h"
-#include "sync/field_map.h"
+#include "common/field_map.h"
 
 namespace tarnova {
 

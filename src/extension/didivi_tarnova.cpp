@@ -2,7 +2,7 @@
 
 #include "common/settings.h"
 #include "pcdb/saver.h"
-#include "sync/field_map.h"
+#include "common/field_map.h"
 
 namespace tarnova {
 namespace {

@@ -9,7 +9,7 @@
 #include "pcdb/bookkeeping.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
-#include "sync/field_map.h"
+#include "common/field_map.h"
 #include "sync/transfer.h"
 
 namespace tarnova {

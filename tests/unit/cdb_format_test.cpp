@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/field_map.h"
+#include "common/field_map.h"
 
 namespace tarnova {
 namespace {

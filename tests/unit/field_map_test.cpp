@@ -1,4 +1,4 @@
-#include "sync/field_map.h"
+#include "common/field_map.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "pcdb/data_source.h"
 #include "support/fake_device.h"
 #include "support/fake_system.h"
-#include "sync/field_map.h"
+#include "common/field_map.h"
 #include "sync/transfer.h"
 
 namespace tarnova {
