@@ -4,22 +4,15 @@
 
 #include "win32/bstr.h"
 #include "win32/com_ptr.h"
+#include "win32/system_message.h"
 
 namespace tarnova::win32 {
 namespace {
 
-// The system's text for a status, without its line end; empty when it has none.
-std::string SystemMessage(HRESULT status) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 ? std::string(text, length) : std::string();
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
+// The system's text for a status, without its closing full stop, as a description reads.
+std::string StatusText(HRESULT status) {
+  std::string message = SystemMessage(static_cast<DWORD>(status));
+  while (!message.empty() && (message.back() == ' ' || message.back() == '.')) message.pop_back();
   return message;
 }
 
@@ -58,7 +51,7 @@ Error HostFailure(HRESULT status, IUnknown* object, REFIID iid, const char* inte
     if (SUCCEEDED(info->GetSource(&text)) && SysStringLen(text) > 0) source = FromBstr(text);
     SysFreeString(text);
   }
-  if (description.empty()) description = SystemMessage(status);
+  if (description.empty()) description = StatusText(status);
   if (description.empty()) description = "Automation error";
   return Error(static_cast<int32_t>(status), description, source);
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "win32/system_message.h"
+
 namespace tarnova::win32 {
 namespace {
 
@@ -13,19 +15,9 @@ std::atomic<long> locks{0};
 
 HMODULE ThisModule() { return module_handle; }
 
-std::wstring ThisModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetModuleFileNameW(module_handle, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
+void SetThisModule(HMODULE module) { module_handle = module; }
+
+std::wstring ThisModulePath() { return WideModulePath(module_handle); }
 
 void AddObject() { ++objects; }
 void RemoveObject() { --objects; }
@@ -34,8 +26,3 @@ void RemoveLock() { --locks; }
 bool InUse() { return objects.load() != 0 || locks.load() != 0; }
 
 }  // namespace tarnova::win32
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-  if (reason == DLL_PROCESS_ATTACH) tarnova::win32::module_handle = instance;
-  return TRUE;
-}

@@ -7,8 +7,9 @@
 
 namespace tarnova::win32 {
 
-// The DLL's own module handle (set when Windows loads it).
+// The DLL's own module handle, set by DllMain when Windows loads it.
 HMODULE ThisModule();
+void SetThisModule(HMODULE module);
 // The DLL's full path, wide, for the registry and the type library.
 std::wstring ThisModulePath();
 

@@ -1,4 +1,5 @@
-// The four entry points of an in-process server and the class factory of DIDiviTarnova.
+// The entry points of the DLL (DllMain and the four of an in-process server) and the class
+// factory of DIDiviTarnova.
 
 #include "win32/windows_api.h"
 
@@ -55,6 +56,11 @@ ClassFactory factory;
 
 }  // namespace
 }  // namespace tarnova::win32
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) tarnova::win32::SetThisModule(instance);
+  return TRUE;
+}
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   if (object == nullptr) return E_POINTER;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "win32/system_message.h"
 
 namespace tarnova::win32 {
 namespace {
@@ -17,15 +18,7 @@ constexpr size_t kWriteBufferSize = 1 << 16;
 constexpr DWORD kLargestTransfer = 1u << 30;
 
 std::string SystemText(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message(text != nullptr ? text : "", length);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
+  const std::string message = SystemMessage(code);
   return message.empty() ? "system error " + std::to_string(code) : message;
 }
 
@@ -230,19 +223,12 @@ void Win32System::MakeFolder(const std::string& path) {
 }
 
 std::string Win32System::LibraryPath() {
-  std::string path(MAX_PATH, '\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameA(library_, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      throw Error(kPathFileAccessError, "The add-in's own path cannot be determined (" +
-                                            SystemText(GetLastError()) + ")");
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
+  std::string path = ModulePath(library_);
+  if (path.empty()) {
+    throw Error(kPathFileAccessError,
+                "The add-in's own path cannot be determined (" + SystemText(GetLastError()) + ")");
   }
+  return path;
 }
 
 std::unique_ptr<SequentialFile> Win32System::OpenForReading(const std::string& path) {
