@@ -1,13 +1,9 @@
 #include "common/error_report.h"
 
 #include "common/settings.h"
+#include "platform/text.h"
 
 namespace tarnova {
-namespace {
-
-constexpr const char* kCrLf = "\r\n";
-
-}  // namespace
 
 std::string ErrorReportText(const std::string& action, const std::string& details,
                             const Error& failure) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "platform/text.h"
 
 namespace tarnova {
 namespace {
@@ -29,7 +30,7 @@ void SyncLog::WriteLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 2);
   line.append(text);
-  line += "\r\n";
+  line += kCrLf;
   file_->Append(line);
 }
 

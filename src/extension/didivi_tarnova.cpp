@@ -1,13 +1,13 @@
 #include "extension/didivi_tarnova.h"
 
+#include "common/field_map.h"
 #include "common/settings.h"
 #include "pcdb/saver.h"
-#include "common/field_map.h"
+#include "platform/text.h"
 
 namespace tarnova {
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr const char* kClsid = "{9B1683FA-8E01-48D5-941F-AF8EF166CE2F}";
 
 }  // namespace

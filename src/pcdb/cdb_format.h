@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnova {
+#include "platform/text.h"
 
-inline constexpr std::string_view kCrLf = "\r\n";
+namespace tarnova {
 
 // Splits text that arrives piece by piece into lines. A line ends at CR or at CR LF and the
 // terminator is not part of it; a lone LF is an ordinary character. Text after the last

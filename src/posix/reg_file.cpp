@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text.h"
 #include "posix/file_bytes.h"
 
 namespace tarnova {
@@ -139,14 +140,6 @@ std::optional<uint32_t> ParseHex(std::string_view text, size_t max_digits) {
 }
 
 }  // namespace
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // One pass over the lines of a decoded file.
 class RegFileParser {

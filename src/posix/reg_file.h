@@ -72,7 +72,4 @@ class RegFile {
   friend class RegFileParser;
 };
 
-// Lower-cases ASCII letters, leaving every other byte as it is.
-std::string AsciiLower(std::string_view text);
-
 }  // namespace tarnova
