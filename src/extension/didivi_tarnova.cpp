@@ -8,7 +8,6 @@ namespace tarnova {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-constexpr const char* kClsid = "{9B1683FA-8E01-48D5-941F-AF8EF166CE2F}";
 
 }  // namespace
 
@@ -26,7 +25,7 @@ void DIDiviTarnova::GetExtensionInfo(std::string& extensionInfo) {
           "</path>",
       "<description>" + product + " add-in</description>",
       "<displayname>Ostrowickware " + product + "</displayname>",
-      std::string("<clsid>") + kClsid + "</clsid>",
+      std::string("<clsid>") + ClassIdText + "</clsid>",
       "<hasconfiguration>true</hasconfiguration>",
       "<access><database>" + product + "</database></access>",
       "</extensioninfo>",

@@ -4,7 +4,7 @@
 // interface into the library it writes, which would give the host's interface a second,
 // unrelated definition in ours.
 //
-// usage: typelib_import OURS.tlb OTHER.tlb COCLASS-GUID INTERFACE-GUID OUT.tlb
+// usage: typelib_import OURS.tlb OTHER.tlb COCLASS-GUID INTERFACE-NAME OUT.tlb
 //
 // The interface must be defined in OTHER.tlb; the reference names OTHER.tlb's library
 // (GUID, version, locale) and its file name. Nothing of OURS.tlb moves within its segment:
@@ -35,6 +35,7 @@ enum Segment {
   kReferences = 3,
   kGuidHash = 4,
   kGuid = 5,
+  kName = 7,
   kSegmentCount = 15
 };
 
@@ -57,6 +58,7 @@ constexpr size_t kHeaderImportCount = 0x50;
 constexpr size_t kTypeKind = 0x00;
 constexpr size_t kMemoryOffset = 0x04;
 constexpr size_t kTypeGuid = 0x2c;
+constexpr size_t kTypeName = 0x34;
 constexpr size_t kImplementedCount = 0x4c;
 constexpr size_t kFirstReference = 0x54;
 constexpr uint32_t kCoclassKind = 5;
@@ -209,6 +211,24 @@ size_t FindTypeInfo(const TypeLibrary& library, const Guid& guid) {
   Fail("type not found in the type library");
 }
 
+// The offset of the type information record named `name` (the name's entry: its type, the next
+// entry of its hash bucket, its length in the low byte of a word, then its characters).
+size_t FindTypeInfoNamed(const TypeLibrary& library, const std::string& name) {
+  const Bytes& infos = library.segments[kTypeInfo];
+  const Bytes& names = library.segments[kName];
+  for (size_t at = 0; at + kTypeInfoSize <= infos.size(); at += kTypeInfoSize) {
+    const size_t entry = Get32(infos, at + kTypeName);
+    if (entry + 12 > names.size()) Fail("name offset out of range");
+    const size_t length = names[entry + 8];
+    if (entry + 12 + length <= names.size() &&
+        std::string(names.begin() + static_cast<long>(entry + 12),
+                    names.begin() + static_cast<long>(entry + 12 + length)) == name) {
+      return at;
+    }
+  }
+  Fail(name + " not found in the type library");
+}
+
 int GuidHash(const Guid& guid) {
   int16_t hash = 0;
   for (size_t i = 0; i < 16; i += 2) {
@@ -257,12 +277,14 @@ std::string BaseName(const std::string& path) {
 }
 
 void Run(const std::string& ours_path, const std::string& other_path, const Guid& coclass,
-         const Guid& interface_id, const std::string& out_path) {
+         const std::string& interface_name, const std::string& out_path) {
   TypeLibrary ours = Parse(ReadFile(ours_path));
   const TypeLibrary other = Parse(ReadFile(other_path));
 
   const Bytes& other_infos = other.segments[kTypeInfo];
-  const uint32_t kind = Get32(other_infos, FindTypeInfo(other, interface_id) + kTypeKind) & 0xf;
+  const size_t interface_at = FindTypeInfoNamed(other, interface_name);
+  const uint32_t kind = Get32(other_infos, interface_at + kTypeKind) & 0xf;
+  const Guid interface_id = GuidAt(other, Get32(other_infos, interface_at + kTypeGuid));
   const Guid other_library = GuidAt(other, other.Header(kHeaderLibraryGuid));
 
   Bytes& infos = ours.segments[kTypeInfo];
@@ -311,12 +333,12 @@ void Run(const std::string& ours_path, const std::string& other_path, const Guid
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: %s OURS.tlb OTHER.tlb COCLASS-GUID INTERFACE-GUID OUT.tlb\n",
+    std::fprintf(stderr, "usage: %s OURS.tlb OTHER.tlb COCLASS-GUID INTERFACE-NAME OUT.tlb\n",
                  argv[0]);
     return 2;
   }
   try {
-    Run(argv[1], argv[2], ParseGuid(argv[3]), ParseGuid(argv[4]), argv[5]);
+    Run(argv[1], argv[2], ParseGuid(argv[3]), argv[4], argv[5]);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "typelib_import: %s\n", failure.what());
     return 1;
