@@ -3,6 +3,7 @@
 # IDL's attributes, the C++ constants, the registration, the version resource and the
 # installer's version from these.
 
+set(TARNOVA_PRODUCT_NAME "Tarnova")
 set(TARNOVA_PROGID "TarnovaDIDivi.DIDiviTarnova")
 set(TARNOVA_CLSID "9B1683FA-8E01-48D5-941F-AF8EF166CE2F")
 # The type library TarnovaDIDivi.
