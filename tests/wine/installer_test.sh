@@ -1,6 +1,6 @@
 #!/bin/sh
-# The installer in a fresh prefix: a silent install, the add-in working from Program Files, a
-# second install over the first, an installer whose registration fails (rolled back over the
+# The installer in a fresh prefix: a silent install over one in another folder, the add-in
+# working from Program Files, a second install over the first, an installer whose registration fails (rolled back over the
 # installed version, and on a machine without one), and the uninstaller. Afterwards the
 # registry is as before the first install, but for the user's settings, which stay, as do the
 # collection and the sync log; no file of ours is left.
@@ -53,7 +53,11 @@ stand_in_host() {
 fresh_prefix "$host"
 export_registry "$scratch/before.reg"
 
+# An earlier installation in another folder, which the next one replaces.
+run 0 "$installer" /S '/D=C:\Earlier\Tarnova'
+[ -f "$WINEPREFIX/drive_c/Earlier/Tarnova/TarnovaDIDivi.dll" ] || fail "/D= was not followed"
 run 0 "$installer" /S
+[ ! -e "$WINEPREFIX/drive_c/Earlier/Tarnova" ] || fail "the earlier installation is left"
 cmp -s "$dll" "$folder/TarnovaDIDivi.dll" || fail "the installed DLL is not the one shipped"
 [ -f "$folder/uninstall.exe" ] || fail "no uninstaller"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarnova' \
