@@ -41,7 +41,6 @@ enum Segment {
 
 constexpr size_t kHeaderSize = 0x54;
 constexpr size_t kTypeInfoSize = 0x64;
-constexpr size_t kGuidEntrySize = 24;
 constexpr size_t kSegmentEntrySize = 16;
 constexpr uint32_t kHelpDllFlag = 0x100;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
