@@ -6,11 +6,6 @@
 #include "platform/text.h"
 
 namespace tarnova {
-namespace {
-
-constexpr const char* kClsid = "{9B1683FA-8E01-48D5-941F-AF8EF166CE2F}";
-
-}  // namespace
 
 DIDiviTarnova::DIDiviTarnova(DIDiviCommon& state, System& system)
     : state_(state), system_(system) {}
@@ -26,7 +21,7 @@ void DIDiviTarnova::GetExtensionInfo(std::string& extensionInfo) {
           "</path>",
       "<description>" + product + " add-in</description>",
       "<displayname>Ostrowickware " + product + "</displayname>",
-      std::string("<clsid>") + kClsid + "</clsid>",
+      std::string("<clsid>") + ClassIdText + "</clsid>",
       "<hasconfiguration>true</hasconfiguration>",
       "<access><database>" + product + "</database></access>",
       "</extensioninfo>",

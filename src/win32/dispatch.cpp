@@ -17,15 +17,13 @@ ComPtr<ITypeInfo> FromLibrary(ITypeLib* library, REFIID iid) {
 
 ComPtr<ITypeInfo> LoadTypeInfo(REFIID iid) {
   ComPtr<ITypeLib> library;
-  // The host's interface keeps the DISPIDs of the host's own description.
-  if (IsEqualIID(iid, __uuidof(IRimExtension)) &&
-      SUCCEEDED(LoadRegTypeLib(kDesktopApiLibId, kDesktopApiMajor, kDesktopApiMinor, LOCALE_NEUTRAL,
-                               library.Receive()))) {
-    if (ComPtr<ITypeInfo> info = FromLibrary(library.get(), iid)) return info;
-  }
-  if (FAILED(LoadTypeLibEx(ThisModulePath().c_str(), REGKIND_NONE, library.Receive()))) {
-    return {};
-  }
+  // The host's interface is described only by the host's own library; ours refers to it there.
+  const HRESULT loaded =
+      IsEqualIID(iid, __uuidof(IRimExtension))
+          ? LoadRegTypeLib(kDesktopApiLibId, kDesktopApiMajor, kDesktopApiMinor, LOCALE_NEUTRAL,
+                           library.Receive())
+          : LoadTypeLibEx(ThisModulePath().c_str(), REGKIND_NONE, library.Receive());
+  if (FAILED(loaded)) return {};
   return FromLibrary(library.get(), iid);
 }
 

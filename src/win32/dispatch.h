@@ -11,8 +11,9 @@
 
 namespace tarnova::win32 {
 
-// The type information of `iid`: for the host's interfaces the host's registered type library
-// when there is one, else the copy in our own. Null when neither can be loaded.
+// The type information of `iid`: for the host's IRimExtension from the host's registered type
+// library, for ours from the library embedded in this DLL. Null when it cannot be loaded (for
+// IRimExtension: while the host's library is not registered).
 ComPtr<ITypeInfo> LoadTypeInfo(REFIID iid);
 
 // Implements the IDispatch methods of `Interface` for `Owner`, which provides

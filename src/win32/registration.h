@@ -2,9 +2,9 @@
 // class (server path, apartment threading, ProgID, type library), the ProgID, the type library,
 // and the interface _DIDiviTarnova with its two earlier identities.
 //
-// We write the type library's keys ourselves rather than through RegisterTypeLib: our type
-// library carries a copy of the host's IRimExtension, whose interface key is the host's own and
-// must be neither overwritten nor removed by us.
+// We write the type library's keys ourselves rather than through RegisterTypeLib, so that what
+// is ours is exactly what is listed here; the host's interface keys (IRimExtension's among them)
+// are the host's installer's to write and remove.
 #pragma once
 
 #include "win32/windows_api.h"

@@ -79,6 +79,35 @@ std::vector<Value> ExpectedValues() {
   return values;
 }
 
+GUID GuidOf(const char* text) {
+  GUID guid = {};
+  CLSIDFromString(Wide(text).c_str(), &guid);
+  return guid;
+}
+
+// Our type library as a client loads it through the registry.
+ComPtr<ITypeLib> LoadOurLibrary() {
+  ComPtr<ITypeLib> library;
+  LoadRegTypeLib(GuidOf(kLibId), 1, 2, 0x409, library.Receive());
+  return library;
+}
+
+std::string NameOf(ITypeInfo* info) {
+  TestBstr name;
+  info->GetDocumentation(MEMBERID_NIL, name.out(), nullptr, nullptr, nullptr);
+  return name.str();
+}
+
+// The coclass's second implemented type, IRimExtension, as a reader follows the reference.
+HRESULT FollowHostInterface(ITypeLib* library, ITypeInfo** info) {
+  ComPtr<ITypeInfo> coclass;
+  HRESULT status = library->GetTypeInfoOfGuid(GuidOf(kClsid), coclass.Receive());
+  HREFTYPE reference = 0;
+  if (SUCCEEDED(status)) status = coclass->GetRefTypeOfImplType(1, &reference);
+  if (SUCCEEDED(status)) status = coclass->GetRefTypeInfo(reference, info);
+  return status;
+}
+
 std::vector<std::string> OwnKeys() {
   std::vector<std::string> keys = {kProgId, kClsidKey, kLibraryKey};
   for (const Interface& identity : kInterfaces) {
@@ -201,6 +230,81 @@ TEST(Registration, TheRegisteredTypeLibraryDescribesTheClass) {
                           ((impl_flags & IMPLTYPEFLAG_FDEFAULT) ? " (default)" : ""));
   }
   EXPECT_EQ(implemented, (std::vector<std::string>{"_DIDiviTarnova (default)", "IRimExtension"}));
+}
+
+// Our library holds our own types only; IRimExtension is the host's, in DESKTOPAPILib 1.0.
+TEST(Registration, TheTypeLibraryRefersToTheHostsInterfaceInTheHostsLibrary) {
+  ComPtr<ITypeLib> library = LoadOurLibrary();
+  ASSERT_TRUE(library);
+  std::vector<std::string> names;
+  for (UINT index = 0; index < library->GetTypeInfoCount(); ++index) {
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(library->GetTypeInfo(index, info.Receive()), S_OK);
+    names.push_back(NameOf(info.get()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"_DIDiviTarnova", "DIDiviTarnova___v0",
+                                             "DIDiviTarnova___v1", "DIDiviTarnova"}));
+  ComPtr<ITypeInfo> copy;
+  EXPECT_EQ(library->GetTypeInfoOfGuid(__uuidof(IRimExtension), copy.Receive()),
+            TYPE_E_ELEMENTNOTFOUND);
+
+  ComPtr<ITypeInfo> host_interface;
+  ASSERT_EQ(FollowHostInterface(library.get(), host_interface.Receive()), S_OK);
+  EXPECT_EQ(NameOf(host_interface.get()), "IRimExtension");
+  ComPtr<ITypeLib> container;
+  UINT index = 0;
+  ASSERT_EQ(host_interface->GetContainingTypeLib(container.Receive(), &index), S_OK);
+  TLIBATTR* attributes = nullptr;
+  ASSERT_EQ(container->GetLibAttr(&attributes), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, GuidOf("{1D8D8275-8778-4BD4-AF35-27453BBE9750}")));
+  EXPECT_EQ(attributes->wMajorVerNum, 1);
+  EXPECT_EQ(attributes->wMinorVerNum, 0);
+  container->ReleaseTLibAttr(attributes);
+
+  // Nor does the embedded library carry the interface's methods.
+  const HMODULE file = LoadLibraryExA(DllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(file, nullptr);
+  const HRSRC resource = FindResourceA(file, MAKEINTRESOURCEA(1), "TYPELIB");
+  ASSERT_NE(resource, nullptr);
+  const std::string embedded(static_cast<const char*>(LockResource(LoadResource(file, resource))),
+                             SizeofResource(file, resource));
+  for (const char* method : {"GetExtensionInfo", "Process", "Configure", "GetErrorString"}) {
+    EXPECT_EQ(embedded.find(method), std::string::npos) << method;
+  }
+  FreeLibrary(file);
+}
+
+// A machine without the host (run with TARNOVA_HOST_LIBRARY=absent): registering and creating
+// the class do not need the host's library; only the reference to IRimExtension stays open.
+TEST(WithoutHostLibrary, RegistrationAndCreationSucceed) {
+  ComPtr<ITypeLib> host_library;
+  ASSERT_EQ(LoadRegTypeLib(GuidOf("{1D8D8275-8778-4BD4-AF35-27453BBE9750}"), 1, 0, 0,
+                           host_library.Receive()),
+            TYPE_E_LIBNOTREGISTERED);
+  ASSERT_EQ(Regsvr32("/u"), 0u);
+  ASSERT_EQ(Regsvr32(""), 0u);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kHostInterfaceKey));
+
+  ComPtr<IRimExtension> extension = CreateExtension();
+  ASSERT_TRUE(extension);
+  ComPtr<IUnknown> own;
+  EXPECT_EQ(extension->QueryInterface(GuidOf(kInterfaces[0].iid),
+                                      reinterpret_cast<void**>(own.Receive())),
+            S_OK);
+  ComPtr<IRimExtension> again;
+  EXPECT_EQ(own->QueryInterface(__uuidof(IRimExtension), reinterpret_cast<void**>(again.Receive())),
+            S_OK);
+  // Late binding through IRimExtension has no description to go by.
+  UINT count = 1;
+  EXPECT_EQ(extension->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 0u);
+
+  // A reader of our library sees our types, and a reference it cannot follow.
+  ComPtr<ITypeLib> library = LoadOurLibrary();
+  ASSERT_TRUE(library);
+  EXPECT_EQ(library->GetTypeInfoCount(), 4u);
+  ComPtr<ITypeInfo> host_interface;
+  EXPECT_EQ(FollowHostInterface(library.get(), host_interface.Receive()), TYPE_E_CANTLOADLIBRARY);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "stand_in_device.h"
 
+#include "win32/identities.h"
 #include "wine_support.h"
 
 #include <oleauto.h>
@@ -383,6 +384,12 @@ HRESULT HostTypeLibrary::Register() {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   return LoadTypeLibEx(path, REGKIND_REGISTER, &host_library);
+}
+
+HRESULT HostTypeLibrary::Unregister() {
+  const HRESULT status = UnRegisterTypeLib(win32::kDesktopApiLibId, win32::kDesktopApiMajor,
+                                           win32::kDesktopApiMinor, LOCALE_NEUTRAL, SYS_WIN32);
+  return status == TYPE_E_REGISTRYACCESS || status == TYPE_E_LIBNOTREGISTERED ? S_OK : status;
 }
 
 ITypeInfo* HostTypeLibrary::Find(REFIID iid) {

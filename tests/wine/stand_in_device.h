@@ -75,6 +75,8 @@ long LiveStandIns();
 class HostTypeLibrary {
  public:
   static HRESULT Register();
+  // Removes the registration, as a machine without the host has none; loads nothing.
+  static HRESULT Unregister();
   // Null when the library is not loaded; the library keeps the reference.
   static ITypeInfo* Find(REFIID iid);
   static void Unload();

@@ -1,0 +1,62 @@
+#!/bin/sh
+# The Debian package of tarnova-host, made from this build and unpacked into a scratch root: its
+# files, its computed dependencies and version, `tarnova-host --version`, the demo's sync with
+# the installed examples, and the bash completion.
+# usage: debian_package_test.sh CPACK-CONFIG VERSION
+set -eu
+config=$1
+version=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "debian_package_test: $*" >&2; exit 1; }
+
+cpack --config "$config" -G DEB -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$scratch"/packages/tarnova-host_*.deb)
+[ "$(dpkg-deb -f "$deb" Package)" = tarnova-host ] || fail "wrong package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
+for library in libc6 libstdc++6; do
+  dpkg-deb -f "$deb" Depends | grep -q "$library" || fail "Depends lacks $library"
+done
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+doc=$root/usr/share/doc/tarnova-host/examples
+for file in usr/bin/tarnova-host usr/share/man/man1/tarnova-host.1.gz \
+  usr/share/bash-completion/completions/tarnova-host \
+  usr/share/doc/tarnova-host/examples/registry.reg \
+  usr/share/doc/tarnova-host/examples/Tarnova/TarnovaMain.cdb; do
+  [ -f "$root/$file" ] || fail "no $file"
+done
+gzip -dc "$root/usr/share/man/man1/tarnova-host.1.gz" | grep -q "^\.TH TARNOVA-HOST 1 .*$version" ||
+  fail "the man page is not that of tarnova-host $version"
+
+host=$root/usr/bin/tarnova-host
+[ "$("$host" --version)" = "tarnova-host $version" ] || fail "--version says $("$host" --version)"
+
+# The demo: the sample collection in a documents folder of its own, synced to a new handheld.
+mkdir -p "$scratch/Documents"
+cp -R "$doc/Tarnova" "$scratch/Documents/"
+"$host" sync --quiet --registry "$doc/registry.reg" --documents "$scratch/Documents" \
+  --device "$scratch/device.ipd" || fail "the demo's sync failed"
+log=$scratch/Documents/Tarnova/synclog.txt
+grep -q "Found 29 records" "$log" || fail "the sync log does not show the 29 books"
+[ -s "$scratch/device.ipd" ] || fail "no handheld written"
+
+# The completion: what the words typed so far complete to.
+complete_words() {  # complete_words WORD... -> the completions of the last word
+  bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tarnova_host
+    printf "%s\n" "${COMPREPLY[*]}"' complete "$root/usr/share/bash-completion/completions/tarnova-host" \
+    tarnova-host "$@"
+}
+while IFS='|' read -r words expected; do
+  # shellcheck disable=SC2086
+  got=$(complete_words $words)
+  [ "$got" = "$expected" ] || fail "'tarnova-host $words' completes to '$got', not '$expected'"
+done <<'CASES'
+sy|sync
+sync --q|--quiet
+sync --reg|--registry
+configure --|--boxes --help
+d|device
+CASES
