@@ -1,6 +1,6 @@
 #include "win32/dispatch.h"
 
-#include "desktop_api.h"
+#include "host_interfaces.h"
 #include "win32/identities.h"
 #include "win32/module.h"
 

@@ -9,9 +9,9 @@
 
 #include <atomic>
 
-#include "desktop_api.h"
+#include "host_interfaces.h"
 #include "extension/didivi_tarnova.h"
-#include "tarnova_didivi.h"
+#include "type_library.h"
 #include "win32/com_ptr.h"
 #include "win32/dispatch.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/error.h"
-#include "desktop_api.h"
+#include "host_interfaces.h"
 #include "win32/bstr.h"
 #include "win32/com_error.h"
 #include "win32/com_ptr.h"

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "tarnova_didivi.h"
+#include "type_library.h"
 #include "win32/identities.h"
 
 namespace tarnova::win32 {

@@ -9,7 +9,7 @@
 #include "box_watcher.h"
 #include "common/settings.h"
 #include "stand_in_device.h"
-#include "tarnova_didivi.h"
+#include "type_library.h"
 #include "wine_support.h"
 
 namespace tarnova::wine {

@@ -1,5 +1,5 @@
 // The desktop host's objects as the Wine tests play them: COM objects over an in-memory
-// device, reached through the host interfaces of our desktop_api.idl, that record what the
+// device, reached through the host interfaces of our host_interfaces.idl, that record what the
 // add-in does with them and fail on request.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_api.h"
+#include "host_interfaces.h"
 #include "win32/com_ptr.h"
 
 namespace tarnova::wine {

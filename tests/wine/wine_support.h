@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_api.h"
+#include "host_interfaces.h"
 #include "win32/com_ptr.h"
 
 namespace tarnova::wine {
