@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "collection_generator.h"
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 #include "pcdb/bookkeeping.h"
 #include "pcdb/data_source.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "host/book_listing.h"
 #include "host/ipd_device.h"
 #include "host/ipd_file.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/registry.h"
 #include "posix/posix_system.h"
 #include "posix/reg_file.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/settings.h"
 #include "platform/replace_whole.h"
 

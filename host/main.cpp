@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 #include "common/settings.h"
 #include "extension/didivi_tarnova.h"

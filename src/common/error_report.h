@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "platform/system.h"
 
 namespace tarnova {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 
 namespace tarnova {

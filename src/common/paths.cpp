@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "common/error.h"
+#include "platform/error.h"
 
 namespace tarnova {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/error.h"
+#include "platform/error.h"
 
 namespace tarnova {
 namespace {

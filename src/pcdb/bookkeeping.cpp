@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "pcdb/data_source.h"
 #include "platform/recordset.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 #include "platform/recordset.h"
 #include "platform/system.h"

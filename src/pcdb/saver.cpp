@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "pcdb/cdb_format.h"
 #include "pcdb/data_source.h"
 #include "platform/recordset.h"

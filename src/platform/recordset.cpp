@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 
 namespace tarnova {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <utility>
 
-#include "common/error.h"
+#include "platform/error.h"
 
 namespace tarnova {
 namespace {

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <utility>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "posix/user_dirs.h"
 
 namespace tarnova {

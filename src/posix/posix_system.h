@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "platform/system.h"
 #include "posix/reg_file.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 #include "platform/desktop_api.h"
 #include "platform/system.h"

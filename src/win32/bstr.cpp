@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "common/error.h"
+#include "platform/error.h"
 
 namespace tarnova::win32 {
 

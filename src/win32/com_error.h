@@ -10,7 +10,7 @@
 #include <exception>
 #include <new>
 
-#include "common/error.h"
+#include "platform/error.h"
 
 namespace tarnova::win32 {
 

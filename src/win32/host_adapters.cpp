@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "host_interfaces.h"
 #include "win32/bstr.h"
 #include "win32/com_error.h"

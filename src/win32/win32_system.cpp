@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "win32/system_message.h"
 
 namespace tarnova::win32 {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "platform/system.h"
 
 namespace tarnova::win32 {

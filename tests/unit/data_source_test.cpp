@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 #include "support/fake_system.h"
 

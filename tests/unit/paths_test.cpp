@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "support/fake_system.h"
 
 namespace tarnova {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
 #include "support/fake_system.h"

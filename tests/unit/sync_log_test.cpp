@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "support/fake_system.h"
 
 namespace tarnova {

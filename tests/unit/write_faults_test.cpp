@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 #include "extension/didivi_tarnova.h"
 #include "support/fake_device.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "box_watcher.h"
-#include "common/error.h"
+#include "platform/error.h"
 #include "common/module_state.h"
 #include "extension/didivi_tarnova.h"
 #include "platform/system.h"

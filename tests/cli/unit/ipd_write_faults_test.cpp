@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "host/ipd_device.h"
 #include "host/ipd_file.h"
 #include "posix/posix_system.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
+#include "platform/error.h"
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
 

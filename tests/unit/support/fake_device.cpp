@@ -1,6 +1,6 @@
 #include "support/fake_device.h"
 
-#include "common/error.h"
+#include "platform/error.h"
 
 namespace tarnova::testing {
 namespace {

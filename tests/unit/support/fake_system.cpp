@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/error.h"
+#include "platform/error.h"
 
 namespace tarnova::testing {
 namespace {
