@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pcdb/cdb_format.h"
 #include "common/field_map.h"
+#include "pcdb/cdb_format.h"
 
 namespace tarnova::bench {
 namespace {

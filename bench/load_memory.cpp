@@ -15,10 +15,10 @@
 #include <new>
 #include <string>
 
+#include "common/field_map.h"
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
 #include "posix/posix_system.h"
-#include "common/field_map.h"
 
 namespace {
 

@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "collection_generator.h"
-#include "platform/error.h"
+#include "common/field_map.h"
 #include "common/module_state.h"
 #include "pcdb/bookkeeping.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
+#include "platform/error.h"
 #include "platform/recordset.h"
 #include "posix/posix_system.h"
-#include "common/field_map.h"
 
 namespace tarnova::bench {
 namespace {

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/field_map.h"
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
 #include "platform/recordset.h"
 #include "posix/posix_system.h"
-#include "common/field_map.h"
 
 namespace tarnova {
 namespace {

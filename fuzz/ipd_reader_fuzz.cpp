@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
 #include "host/book_listing.h"
 #include "host/ipd_device.h"
 #include "host/ipd_file.h"
 #include "host/ipd_listing.h"
+#include "platform/error.h"
 
 namespace tarnova {
 namespace {

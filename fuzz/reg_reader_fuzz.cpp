@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
 #include "common/registry.h"
+#include "platform/error.h"
 #include "posix/posix_system.h"
 #include "posix/reg_file.h"
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "host/json_lines.h"
 #include "common/field_map.h"
+#include "host/json_lines.h"
 
 namespace tarnova {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/error.h"
 #include "host/interrupt.h"
+#include "platform/error.h"
 
 namespace tarnova {
 namespace {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/error.h"
 #include "common/settings.h"
+#include "platform/error.h"
 #include "platform/replace_whole.h"
 
 namespace tarnova {

@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "common/module_state.h"
 #include "common/settings.h"
 #include "extension/didivi_tarnova.h"
@@ -37,6 +36,7 @@
 #include "host/ipd_listing.h"
 #include "host/json_lines.h"
 #include "host/run_lock.h"
+#include "platform/error.h"
 #include "platform/replace_whole.h"
 #include "posix/posix_system.h"
 #include "posix/reg_file.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/error.h"
 #include "common/module_state.h"
+#include "platform/error.h"
 
 namespace tarnova {
 

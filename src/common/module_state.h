@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "common/field_map.h"
 #include "common/sync_log.h"
 #include "platform/desktop_api.h"
-#include "common/field_map.h"
 
 namespace tarnova {
 

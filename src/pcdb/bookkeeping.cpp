@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/error.h"
 #include "pcdb/data_source.h"
+#include "platform/error.h"
 #include "platform/recordset.h"
 
 namespace tarnova {

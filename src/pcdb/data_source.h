@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/error.h"
 #include "common/module_state.h"
+#include "platform/error.h"
 #include "platform/recordset.h"
 #include "platform/system.h"
 

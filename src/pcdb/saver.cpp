@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "pcdb/cdb_format.h"
 #include "pcdb/data_source.h"
+#include "platform/error.h"
 #include "platform/recordset.h"
 #include "platform/replace_whole.h"
 

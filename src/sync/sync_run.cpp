@@ -3,13 +3,13 @@
 #include <new>
 #include <string>
 
+#include "common/field_map.h"
 #include "common/paths.h"
 #include "common/registry.h"
 #include "common/settings.h"
 #include "pcdb/bookkeeping.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
-#include "common/field_map.h"
 #include "sync/transfer.h"
 
 namespace tarnova {

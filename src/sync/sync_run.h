@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/error.h"
 #include "common/module_state.h"
 #include "platform/desktop_api.h"
+#include "platform/error.h"
 #include "platform/system.h"
 
 namespace tarnova {

@@ -9,8 +9,8 @@
 
 #include <atomic>
 
-#include "host_interfaces.h"
 #include "extension/didivi_tarnova.h"
+#include "host_interfaces.h"
 #include "type_library.h"
 #include "win32/com_ptr.h"
 #include "win32/dispatch.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/error.h"
 #include "host_interfaces.h"
+#include "platform/error.h"
 #include "win32/bstr.h"
 #include "win32/com_error.h"
 #include "win32/com_ptr.h"

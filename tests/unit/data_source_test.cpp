@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "common/module_state.h"
+#include "platform/error.h"
 #include "support/fake_system.h"
 
 namespace tarnova {

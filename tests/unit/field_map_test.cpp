@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "common/module_state.h"
+#include "platform/error.h"
 #include "support/fake_system.h"
 
 namespace tarnova {

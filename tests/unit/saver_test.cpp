@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
+#include "platform/error.h"
 #include "support/fake_system.h"
 
 namespace tarnova {

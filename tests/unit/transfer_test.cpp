@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/field_map.h"
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
 #include "support/fake_device.h"
 #include "support/fake_system.h"
-#include "common/field_map.h"
 #include "sync/transfer.h"
 
 namespace tarnova {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "common/module_state.h"
 #include "extension/didivi_tarnova.h"
+#include "platform/error.h"
 #include "support/fake_device.h"
 #include "support/fake_system.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "box_watcher.h"
-#include "platform/error.h"
 #include "common/module_state.h"
 #include "extension/didivi_tarnova.h"
+#include "platform/error.h"
 #include "platform/system.h"
 #include "sync_fixture.h"
 #include "win32/host_adapters.h"

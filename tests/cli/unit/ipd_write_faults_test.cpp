@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "host/ipd_device.h"
 #include "host/ipd_file.h"
+#include "platform/error.h"
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
 
