@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/field_map.h"
+#include "support/cdb_text.h"
 
 namespace tarnova {
 namespace {
@@ -473,11 +474,7 @@ TEST(CdbFileTest, FixtureRebuildsByteForByte) {
 // Descriptions first to last, each line with CR LF.
 std::string Descriptions(int first, int last, const std::string& type = "S",
                          const std::string& size = "0") {
-  std::string text;
-  for (int n = first; n <= last; ++n) {
-    text += "#FLDNUM:" + std::to_string(n) + " TYPE:" + type + " SIZE:" + size + "\r\n";
-  }
-  return text;
+  return testing::FieldDescriptions(first, last, type, size);
 }
 
 std::string WithoutLastCrLf(std::string text) {

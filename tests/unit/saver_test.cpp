@@ -10,6 +10,7 @@
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
 #include "platform/error.h"
+#include "support/cdb_text.h"
 #include "support/fake_system.h"
 
 namespace tarnova {
@@ -21,11 +22,7 @@ using testing::FileOp;
 const std::string kCdb = "C:\\Data\\TarnovaMain.cdb";
 
 // Descriptions 1 to 28 as the saver adds them, each line with CR LF.
-std::string AllDescriptions() {
-  std::string text;
-  for (int n = 1; n <= 28; ++n) text += "#FLDNUM:" + std::to_string(n) + " TYPE:S SIZE:0\r\n";
-  return text;
-}
+std::string AllDescriptions() { return testing::FieldDescriptions(1, 28); }
 
 // The line the saver writes for a record holding only REC_ID, STATUS and Key.
 std::string KeyOnlyLine(const std::string& id, const std::string& key) {

@@ -9,12 +9,15 @@
 
 #include "common/module_state.h"
 #include "extension/didivi_tarnova.h"
+#include "support/cdb_text.h"
 #include "support/fake_device.h"
 #include "support/fake_system.h"
 
 namespace tarnova {
 namespace {
 
+using testing::CdbHeader;
+using testing::CdbLine;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeDevice;
@@ -28,22 +31,6 @@ const std::string kData = "C:\\Users\\Ann\\Documents\\Tarnova\\";
 const std::string kCdb = kData + "TarnovaMain.cdb";
 const std::string kLog = kData + "synclog.txt";
 const std::string kDate = "Mar 05, 2009 - 14:07:09";
-
-// A record line with the given head fields, title and author group, every other field empty.
-std::string Line(const std::string& id, const std::string& status, const std::string& key,
-                 const std::string& title = "", const std::string& authors = "~") {
-  std::string line =
-      id + "," + status + ",\"" + key + "\",\"" + title + "\",\"\",\"" + authors + "\"";
-  for (int field = 7; field <= 30; ++field) line += ",\"\"";
-  return line;
-}
-
-std::string Header(int records) {
-  std::string header =
-      "#RECCNT: " + std::to_string(records) + "\r\n#SYNCMODE: MERGE\r\n#FLDCNT: 28\r\n";
-  for (int n = 1; n <= 28; ++n) header += "#FLDNUM:" + std::to_string(n) + " TYPE:S SIZE:0\r\n";
-  return header;
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -63,7 +50,7 @@ class SyncRunTest : public ::testing::Test {
   }
 
   void WriteCdb(const std::vector<std::string>& lines) {
-    std::string content = Header(static_cast<int>(lines.size()));
+    std::string content = CdbHeader(static_cast<int>(lines.size()));
     for (const std::string& line : lines) content += line + "\r\n";
     system_.AddFile(kCdb, content);
   }
@@ -97,9 +84,10 @@ class SyncRunTest : public ::testing::Test {
 TEST_F(SyncRunTest, FullSyncFromMarkedCollection) {
   device_.AddDatabase("Address Book", 2);
   const size_t tarnova = device_.AddDatabase("Tarnova", 5);
-  WriteCdb({Line("1", "0x0000", "Beta", "The \"\"Beta\"\" Book", "Ann~Bob~"),
-            Line("2", "0x0004", "alpha", "Alpha, First"), Line("3", "0x0002", "Gamma", "Gone"),
-            Line("4", "0x0000", "Delta", "Delta~Tilde")});
+  WriteCdb({CdbLine("1", "0x0000", "Beta", "The \"\"Beta\"\" Book", "Ann~Bob~"),
+            CdbLine("2", "0x0004", "alpha", "Alpha, First"),
+            CdbLine("3", "0x0002", "Gamma", "Gone"),
+            CdbLine("4", "0x0000", "Delta", "Delta~Tilde")});
 
   const RunResult result = Run();
 
@@ -148,9 +136,9 @@ TEST_F(SyncRunTest, FullSyncFromMarkedCollection) {
 
   // The PC file lost the deleted record and its marks, and lists the records in key order.
   EXPECT_EQ(system_.FileContent(kCdb),
-            Header(3) + Line("2", "0x0000", "alpha", "Alpha, First") + "\r\n" +
-                Line("1", "0x0000", "Beta", "The \"\"Beta\"\" Book", "Ann~Bob~") + "\r\n" +
-                Line("4", "0x0000", "Delta", "Delta~Tilde") + "\r\n");
+            CdbHeader(3) + CdbLine("2", "0x0000", "alpha", "Alpha, First") + "\r\n" +
+                CdbLine("1", "0x0000", "Beta", "The \"\"Beta\"\" Book", "Ann~Bob~") + "\r\n" +
+                CdbLine("4", "0x0000", "Delta", "Delta~Tilde") + "\r\n");
   EXPECT_TRUE(system_.Temporaries().empty());
   EXPECT_TRUE(system_.boxes().empty());
   EXPECT_EQ(state_.PcDataSource, nullptr);
@@ -212,7 +200,7 @@ TEST_F(SyncRunTest, MissingPcDatabaseSkips) {
 }
 
 TEST_F(SyncRunTest, CompanionWindowLocksTheFileAndClosesTheLogBeforeTheBox) {
-  WriteCdb({Line("1", "0x0004", "A")});
+  WriteCdb({CdbLine("1", "0x0004", "A")});
   system_.AddWindow("Tarnova Plus");
 
   const RunResult result = Run();
@@ -302,7 +290,7 @@ TEST_F(SyncRunTest, DatabaseWalk) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     system.SetRegistryString(kKey, "install_type", "BB");
-    system.AddFile(kCdb, Header(1) + Line("1", "0x0000", "A") + "\r\n");
+    system.AddFile(kCdb, CdbHeader(1) + CdbLine("1", "0x0000", "A") + "\r\n");
     FakeDevice device;
     for (const std::string& name : c.databases) device.AddDatabase(name);
     DIDiviCommon state;
@@ -365,9 +353,9 @@ TEST_F(SyncRunTest, Decision) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     system.SetRegistryString(kKey, "install_type", "BB");
-    std::string cdb = Header(2);
+    std::string cdb = CdbHeader(2);
     for (size_t i = 0; i < c.statuses.size(); ++i) {
-      cdb += Line(std::to_string(i + 1), c.statuses[i], "K" + std::to_string(i)) + "\r\n";
+      cdb += CdbLine(std::to_string(i + 1), c.statuses[i], "K" + std::to_string(i)) + "\r\n";
     }
     system.AddFile(kCdb, cdb);
     FakeDevice device;
@@ -394,7 +382,7 @@ TEST_F(SyncRunTest, Decision) {
 
 TEST_F(SyncRunTest, SyncWhoseCommitChangesNothingLeavesThePcFile) {
   device_.AddDatabase("Tarnova");
-  WriteCdb({Line("1", "0x0000", "A", "", "")});  // an empty author field would become "~"
+  WriteCdb({CdbLine("1", "0x0000", "A", "", "")});  // an empty author field would become "~"
   const std::string before = *system_.FileContent(kCdb);
 
   EXPECT_EQ(Run().outcome, RunOutcome::kSynced);
@@ -406,7 +394,7 @@ TEST_F(SyncRunTest, SyncWhoseCommitChangesNothingLeavesThePcFile) {
 
 TEST_F(SyncRunTest, NothingToSendStillCommits) {
   device_.AddDatabase("Tarnova", 4);
-  WriteCdb({Line("1", "0x0002", "A"), Line("2", "0x0002", "B")});
+  WriteCdb({CdbLine("1", "0x0002", "A"), CdbLine("2", "0x0002", "B")});
 
   EXPECT_EQ(Run().outcome, RunOutcome::kSynced);
 
@@ -426,12 +414,12 @@ TEST_F(SyncRunTest, NothingToSendStillCommits) {
               ::testing::Contains("SetProgressText(201, Ready to loop through 0 records...)"));
   EXPECT_TRUE(device_.CallsStartingWith("NewRecord").empty());
   EXPECT_TRUE(device_.database(0).records.empty());
-  EXPECT_EQ(system_.FileContent(kCdb), Header(0));
+  EXPECT_EQ(system_.FileContent(kCdb), CdbHeader(0));
 }
 
 TEST_F(SyncRunTest, FailedWriteBackIsLoggedAndTheRunEndsNormally) {
   device_.AddDatabase("Tarnova");
-  WriteCdb({Line("1", "0x0004", "A")});
+  WriteCdb({CdbLine("1", "0x0004", "A")});
   const std::string before = *system_.FileContent(kCdb);
   system_.FailNext(FileOp::kAppend, kPathFileAccessError, 0, ".tmp");
 
@@ -471,7 +459,7 @@ TEST_F(SyncRunTest, FailuresGoToTheErrorHandler) {
     FakeSystem system;
     system.SetRegistryString(kKey, "install_type", "BB");
     system.SetLastSystemError(183);
-    system.AddFile(kCdb, Header(1) + Line("1", "0x0004", "A") + "\r\n");
+    system.AddFile(kCdb, CdbHeader(1) + CdbLine("1", "0x0004", "A") + "\r\n");
     FakeDevice device;
     device.AddDatabase("Tarnova", 1);
     c.arrange(system, device);
@@ -502,7 +490,7 @@ TEST_F(SyncRunTest, ASelectionTheHandheldCannotCountIsRefusedBeforeTheDeviceIsCl
   std::vector<std::string> lines;
   for (int id = 1; id <= 32769; ++id) {
     lines.push_back(
-        Line(std::to_string(id), id == 5 ? "0x0002" : "0x0000", "k" + std::to_string(id)));
+        CdbLine(std::to_string(id), id == 5 ? "0x0002" : "0x0000", "k" + std::to_string(id)));
   }
   device_.AddDatabase("Tarnova");
   WriteCdb(lines);
@@ -576,7 +564,7 @@ TEST_F(SyncRunTest, FailureBeforeTheLogIsOpenReachesTheCaller) {
 
 TEST_F(SyncRunTest, AbandonedLoadEndsTheRunWithTheLoadersReport) {
   device_.AddDatabase("Tarnova", 3);
-  WriteCdb({Line("1", "0x0004", "A")});
+  WriteCdb({CdbLine("1", "0x0004", "A")});
   system_.FailNext(FileOp::kOpenForReading, kPermissionDenied, 0, ".cdb");
 
   const RunResult result = Run();
@@ -594,7 +582,7 @@ TEST_F(SyncRunTest, AbandonedLoadEndsTheRunWithTheLoadersReport) {
 
 TEST_F(SyncRunTest, ModuleStateOfTheRun) {
   device_.AddDatabase("Tarnova");
-  WriteCdb({Line("1", "0x0004", "A")});
+  WriteCdb({CdbLine("1", "0x0004", "A")});
   state_.PcDataDirty = true;
   Run();
   EXPECT_EQ(state_.DataPath, kData);

@@ -15,6 +15,7 @@
 #include "common/module_state.h"
 #include "extension/didivi_tarnova.h"
 #include "platform/error.h"
+#include "support/cdb_text.h"
 #include "support/fake_device.h"
 #include "support/fake_system.h"
 
@@ -33,8 +34,7 @@ const std::string kLog = kData + "synclog.txt";
 // A collection large enough that the write-back hands the file several pieces, in few records:
 // one marked changed, one marked deleted, the rest unchanged.
 std::string OldCdb() {
-  std::string file = "#RECCNT: 40\r\n#SYNCMODE: MERGE\r\n#FLDCNT: 28\r\n";
-  for (int n = 1; n <= 28; ++n) file += "#FLDNUM:" + std::to_string(n) + " TYPE:S SIZE:0\r\n";
+  std::string file = testing::CdbHeader(40);
   for (int id = 1; id <= 40; ++id) {
     const char* status = id == 7 ? "0x0004" : id == 9 ? "0x0002" : "0x0000";
     file += std::to_string(id) + "," + status + ",\"key " + std::to_string(id) + "\",\"" +
