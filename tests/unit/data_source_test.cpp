@@ -18,6 +18,7 @@ namespace tarnova {
 namespace {
 
 using testing::FakeSystem;
+using testing::FaultySystem;
 using testing::FileOp;
 
 const std::string kCdb = "C:\\Data\\TarnovaMain.cdb";
@@ -149,33 +150,31 @@ TEST_F(DataSourceTest, LargeFilesAreReadAcrossPieces) {
 TEST(DataSourceFailureTest, FailuresAreReportedAndStopTheLoad) {
   struct Case {
     const char* name;
-    std::function<void(FakeSystem&, DIDiviCommon&)> arrange;
+    std::function<void(FaultySystem&, DIDiviCommon&)> arrange;
     int32_t number;
   };
   const Case cases[] = {
-      {"missing file", [](FakeSystem&, DIDiviCommon&) {}, kFileNotFound},
+      {"missing file", [](FaultySystem&, DIDiviCommon&) {}, kFileNotFound},
       {"field map not built",
-       [](FakeSystem& system, DIDiviCommon& state) {
-         system.AddFile(kCdb, "1,0x0000,\"k\"\r\n");
-         state.FieldMap = FieldMapTable();
-       },
+       [](FaultySystem&, DIDiviCommon& state) { state.FieldMap = FieldMapTable(); },
        kSubscriptOutOfRange},
       {"file cannot be opened",
-       [](FakeSystem& system, DIDiviCommon&) {
-         system.AddFile(kCdb, "1,0x0000,\"k\"\r\n");
+       [](FaultySystem& system, DIDiviCommon&) {
          system.FailNext(FileOp::kOpenForReading, kPermissionDenied);
        },
        kPermissionDenied},
       {"read fails",
-       [](FakeSystem& system, DIDiviCommon&) {
-         system.AddFile(kCdb, "1,0x0000,\"k\"\r\n");
+       [](FaultySystem& system, DIDiviCommon&) {
          system.FailNext(FileOp::kRead, kPathFileAccessError);
        },
        kPathFileAccessError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeSystem system;
+    FakeSystem files;
+    // Every case but the missing file has a file to read.
+    if (c.number != kFileNotFound) files.AddFile(kCdb, "1,0x0000,\"k\"\r\n");
+    FaultySystem system(&files);
     DIDiviCommon state;
     state.CdbFilePath = kCdb;
     LoadFieldsArray(state);
@@ -188,8 +187,8 @@ TEST(DataSourceFailureTest, FailuresAreReportedAndStopTheLoad) {
       abandoned = e.failure().number();
     }
     EXPECT_EQ(abandoned, c.number);
-    ASSERT_EQ(system.boxes().size(), 1u);
-    const FakeSystem::Box& box = system.boxes()[0];
+    ASSERT_EQ(files.boxes().size(), 1u);
+    const FakeSystem::Box& box = files.boxes()[0];
     EXPECT_EQ(box.title, "Error");
     EXPECT_NE(box.text.find("loading data source 1"), std::string::npos) << box.text;
     EXPECT_NE(box.text.find("Filename = " + kCdb), std::string::npos) << box.text;

@@ -70,9 +70,10 @@ TEST(FakeSystemFilesTest, ReplaceMovesInOneStep) {
   EXPECT_EQ(system.ReadWholeFile("C:\\Data\\main.cdb"), "new");
 }
 
-TEST(FakeSystemFaultsTest, FailNextSkipsAndMatchesThePath) {
-  FakeSystem system;
-  system.AddFolder(kFolder);
+TEST(FaultySystemTest, FailNextSkipsAndMatchesThePath) {
+  FakeSystem files;
+  files.AddFolder(kFolder);
+  FaultySystem system(&files);
   system.FailNext(FileOp::kAppend, kDiskFull, 1, "b.txt");
   auto a = system.OpenForWriting("C:\\Data\\a.txt", false);
   auto b = system.OpenForWriting("C:\\Data\\b.txt", false);
@@ -81,13 +82,27 @@ TEST(FakeSystemFaultsTest, FailNextSkipsAndMatchesThePath) {
   a->Append("2");
   EXPECT_EQ(ErrorNumberOf([&] { b->Append("2"); }), kDiskFull);
   b->Append("3");
-  EXPECT_EQ(system.FileContent("C:\\Data\\a.txt"), "12");
-  EXPECT_EQ(system.FileContent("C:\\Data\\b.txt"), "13");
+  EXPECT_EQ(files.FileContent("C:\\Data\\a.txt"), "12");
+  EXPECT_EQ(files.FileContent("C:\\Data\\b.txt"), "13");
 }
 
-TEST(FakeSystemFaultsTest, CrashStopsEveryFileOperationAndKeepsWhatWasWritten) {
-  FakeSystem system;
-  system.AddFolder(kFolder);
+TEST(FaultySystemTest, FailAlwaysFailsEachTime) {
+  FakeSystem files;
+  files.AddFolder(kFolder);
+  FaultySystem system(&files);
+  system.FailAlways(FileOp::kReplace, kPermissionDenied, "main");
+  files.AddFile("C:\\Data\\new", "new");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ErrorNumberOf([&] { system.MoveIntoPlace("C:\\Data\\new", "C:\\Data\\main"); }),
+              kPermissionDenied);
+  }
+  EXPECT_TRUE(files.FileExists("C:\\Data\\new"));
+}
+
+TEST(FaultySystemTest, CrashStopsEveryFileOperationAndKeepsWhatWasWritten) {
+  FakeSystem files;
+  files.AddFolder(kFolder);
+  FaultySystem system(&files);
   system.CrashAfterAppends(2);
   auto file = system.OpenForWriting("C:\\Data\\a.txt", false);
   file->Append("1");
@@ -96,7 +111,7 @@ TEST(FakeSystemFaultsTest, CrashStopsEveryFileOperationAndKeepsWhatWasWritten) {
   EXPECT_THROW(file->Append("3"), SimulatedCrash);
   EXPECT_THROW(file->Close(), SimulatedCrash);
   EXPECT_THROW(system.OpenForReading("C:\\Data\\a.txt"), SimulatedCrash);
-  EXPECT_EQ(system.FileContent("C:\\Data\\a.txt"), "12");
+  EXPECT_EQ(files.FileContent("C:\\Data\\a.txt"), "12");
 }
 
 TEST(FakeSystemDirectoryTest, FirstEntryFollowsTheDirectorySearch) {

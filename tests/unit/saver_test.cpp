@@ -17,6 +17,7 @@ namespace tarnova {
 namespace {
 
 using testing::FakeSystem;
+using testing::FaultySystem;
 using testing::FileOp;
 
 const std::string kCdb = "C:\\Data\\TarnovaMain.cdb";
@@ -184,7 +185,7 @@ TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
       SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(fault.op) << " skip "
                                         << fault.skip << " removal fails " << removal_fails);
       Loaded loaded(old_file);
-      FakeSystem& system = loaded.system;
+      FaultySystem system(&loaded.system);
       DIDiviCommon& state = loaded.state;
       // An I/O error: unlike a full disk, no reason to try the write in place.
       system.FailNext(fault.op, kPathFileAccessError, fault.skip);
@@ -194,10 +195,10 @@ TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
       EXPECT_NO_THROW(result = save_cdbs(state, system));
       EXPECT_FALSE(result.written);
       EXPECT_EQ(result.reason, "Path/File access error");
-      EXPECT_EQ(system.FileContent(kCdb), old_file);
-      EXPECT_EQ(system.open_files(), 0);
+      EXPECT_EQ(loaded.system.FileContent(kCdb), old_file);
+      EXPECT_EQ(loaded.system.open_files(), 0);
       if (!removal_fails) {
-        EXPECT_EQ(system.Files(), std::vector<std::string>{kCdb});
+        EXPECT_EQ(loaded.system.Files(), std::vector<std::string>{kCdb});
       }
     }
   }
@@ -206,8 +207,9 @@ TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 TEST(SaverFaultTest, ACrashPartWayLeavesTheOldFile) {
   const std::string old_file = LargeFile();
   Loaded loaded(old_file);
-  loaded.system.CrashAfterAppends(1);
-  EXPECT_THROW(save_cdbs(loaded.state, loaded.system), testing::SimulatedCrash);
+  FaultySystem crashing(&loaded.system);
+  crashing.CrashAfterAppends(1);
+  EXPECT_THROW(save_cdbs(loaded.state, crashing), testing::SimulatedCrash);
   EXPECT_EQ(loaded.system.FileContent(kCdb), old_file);
 }
 

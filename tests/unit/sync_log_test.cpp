@@ -12,6 +12,7 @@ namespace tarnova {
 namespace {
 
 using testing::FakeSystem;
+using testing::FaultySystem;
 using testing::FileOp;
 
 constexpr const char* kLogPath = "C:\\Users\\Ann\\Documents\\synclog.txt";
@@ -62,18 +63,19 @@ TEST(SyncLogTest, OpenInAMissingFolderFails) {
 }
 
 TEST(SyncLogTest, FailedWriteAndCloseReachTheCaller) {
-  FakeSystem system;
+  FakeSystem files;
+  FaultySystem system(&files);
   SyncLog log;
   log.Open(system, kLogPath);
   log.WriteLine("kept");
   system.FailNext(FileOp::kAppend, kDiskFull);
   EXPECT_EQ(testing::ErrorNumberOf([&] { log.WriteLine("lost"); }), kDiskFull);
-  EXPECT_EQ(system.FileContent(kLogPath), "kept\r\n");
+  EXPECT_EQ(files.FileContent(kLogPath), "kept\r\n");
 
   system.FailNext(FileOp::kClose, kPathFileAccessError);
   EXPECT_THROW(log.Close(), Error);
   EXPECT_FALSE(log.is_open());
-  EXPECT_EQ(system.open_files(), 0);
+  EXPECT_EQ(files.open_files(), 0);
 }
 
 // A system whose language names March differently.

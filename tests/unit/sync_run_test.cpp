@@ -22,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeDevice;
 using testing::FakeSystem;
+using testing::FaultySystem;
 using testing::FileOp;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -76,9 +77,10 @@ class SyncRunTest : public ::testing::Test {
   }
 
   FakeSystem system_;
+  FaultySystem faulty_{&system_};
   FakeDevice device_;
   DIDiviCommon state_;
-  DIDiviTarnova extension_{state_, system_};
+  DIDiviTarnova extension_{state_, faulty_};
 };
 
 TEST_F(SyncRunTest, FullSyncFromMarkedCollection) {
@@ -421,7 +423,7 @@ TEST_F(SyncRunTest, FailedWriteBackIsLoggedAndTheRunEndsNormally) {
   device_.AddDatabase("Tarnova");
   WriteCdb({CdbLine("1", "0x0004", "A")});
   const std::string before = *system_.FileContent(kCdb);
-  system_.FailNext(FileOp::kAppend, kPathFileAccessError, 0, ".tmp");
+  faulty_.FailNext(FileOp::kAppend, kPathFileAccessError, 0, ".tmp");
 
   const RunResult result = Run();
   EXPECT_EQ(result.outcome, RunOutcome::kSynced);
@@ -438,20 +440,20 @@ TEST_F(SyncRunTest, FailedWriteBackIsLoggedAndTheRunEndsNormally) {
 TEST_F(SyncRunTest, FailuresGoToTheErrorHandler) {
   struct Case {
     const char* name;
-    std::function<void(FakeSystem&, FakeDevice&)> arrange;
+    std::function<void(FaultySystem&, FakeDevice&)> arrange;
     int32_t number;
     std::string description;
     std::string source;
   };
   const Case cases[] = {
       {"device count above 32,767",
-       [](FakeSystem&, FakeDevice& d) { d.database(0).reported_count = 40000; }, 6, "Overflow",
+       [](FaultySystem&, FakeDevice& d) { d.database(0).reported_count = 40000; }, 6, "Overflow",
        "TarnovaDIDivi"},
       {"a host call fails",
-       [](FakeSystem&, FakeDevice& d) { d.FailCall("ClearDataA", -2147467259); }, -2147467259,
+       [](FaultySystem&, FakeDevice& d) { d.FailCall("ClearDataA", -2147467259); }, -2147467259,
        "The host call ClearDataA failed", "FakeDevice"},
       {"a full disk during the run",
-       [](FakeSystem& s, FakeDevice&) { s.FailNext(FileOp::kAppend, kDiskFull, 12, "synclog"); },
+       [](FaultySystem& s, FakeDevice&) { s.FailNext(FileOp::kAppend, kDiskFull, 12, "synclog"); },
        61, "Disk full", "TarnovaDIDivi"},
   };
   for (const Case& c : cases) {
@@ -462,9 +464,10 @@ TEST_F(SyncRunTest, FailuresGoToTheErrorHandler) {
     system.AddFile(kCdb, CdbHeader(1) + CdbLine("1", "0x0004", "A") + "\r\n");
     FakeDevice device;
     device.AddDatabase("Tarnova", 1);
-    c.arrange(system, device);
+    FaultySystem faulty(&system);
+    c.arrange(faulty, device);
     DIDiviCommon state;
-    DIDiviTarnova extension(state, system);
+    DIDiviTarnova extension(state, faulty);
 
     const RunResult result = extension.Process(device.utility(), device.access());
 
@@ -524,19 +527,20 @@ TEST_F(SyncRunTest, UtilityWithoutProgressDialogFails) {
 TEST_F(SyncRunTest, FailureBeforeTheLogIsOpenReachesTheCaller) {
   struct Case {
     const char* name;
-    std::function<void(FakeSystem&)> arrange;
+    std::function<void(FakeSystem&, FaultySystem&)> arrange;
     std::string box;
   };
   const Case cases[] = {
-      {"documents folder unknown", [](FakeSystem& s) { s.SetDocumentsFolder(std::nullopt); },
+      {"documents folder unknown",
+       [](FakeSystem& s, FaultySystem&) { s.SetDocumentsFolder(std::nullopt); },
        "Encountered an error during synchronization: (76) - "},
       {"data folder cannot be created",
-       [](FakeSystem& s) { s.FailNext(FileOp::kMakeFolder, kPathFileAccessError); },
+       [](FakeSystem&, FaultySystem& f) { f.FailNext(FileOp::kMakeFolder, kPathFileAccessError); },
        "Encountered an error during synchronization: (75) - Path/File access error"},
       {"log cannot be opened",
-       [](FakeSystem& s) {
+       [](FakeSystem& s, FaultySystem& f) {
          s.AddFolder(kData);
-         s.FailNext(FileOp::kOpenForWriting, kPermissionDenied);
+         f.FailNext(FileOp::kOpenForWriting, kPermissionDenied);
        },
        "Encountered an error during synchronization: (70) - Permission denied"},
   };
@@ -544,10 +548,11 @@ TEST_F(SyncRunTest, FailureBeforeTheLogIsOpenReachesTheCaller) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     system.SetRegistryString(kKey, "install_type", "BB");
-    c.arrange(system);
+    FaultySystem faulty(&system);
+    c.arrange(system, faulty);
     const auto files_before = system.Files();
     DIDiviCommon state;
-    DIDiviTarnova extension(state, system);
+    DIDiviTarnova extension(state, faulty);
     FakeDevice device;
 
     try {
@@ -565,7 +570,7 @@ TEST_F(SyncRunTest, FailureBeforeTheLogIsOpenReachesTheCaller) {
 TEST_F(SyncRunTest, AbandonedLoadEndsTheRunWithTheLoadersReport) {
   device_.AddDatabase("Tarnova", 3);
   WriteCdb({CdbLine("1", "0x0004", "A")});
-  system_.FailNext(FileOp::kOpenForReading, kPermissionDenied, 0, ".cdb");
+  faulty_.FailNext(FileOp::kOpenForReading, kPermissionDenied, 0, ".cdb");
 
   const RunResult result = Run();
 

@@ -24,6 +24,7 @@ namespace {
 
 using testing::FakeDevice;
 using testing::FakeSystem;
+using testing::FaultySystem;
 using testing::FileOp;
 
 const std::string kKey = "Software\\Ostrowickware\\Tarnova";
@@ -80,8 +81,9 @@ class Disk : public SystemWrapper {
     size_t used_before;
   };
 
-  Disk(FakeSystem* target, size_t capacity)
-      : SystemWrapper(target), pc_(target), capacity_(capacity) {}
+  // Counts the room in use over `files`, reached through `target`.
+  Disk(System* target, const FakeSystem* files, size_t capacity)
+      : SystemWrapper(target), pc_(files), capacity_(capacity) {}
   const std::vector<Write>& writes() const { return writes_; }
 
   std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
@@ -127,7 +129,7 @@ class Disk : public SystemWrapper {
     bool lost_ = false;
   };
 
-  FakeSystem* pc_;
+  const FakeSystem* pc_;
   size_t capacity_;
   std::vector<Write> writes_;
 };
@@ -136,7 +138,7 @@ class Disk : public SystemWrapper {
 struct CleanRun {
   CleanRun() {
     const std::unique_ptr<FakeSystem> system = MakePc();
-    Disk disk(system.get(), SIZE_MAX);
+    Disk disk(system.get(), system.get(), SIZE_MAX);
     FakeDevice device;
     device.AddDatabase("Tarnova");
     DIDiviCommon state;
@@ -187,8 +189,9 @@ TEST(WriteFaultsTest, ACrashAfterAnyWriteLeavesTheOldOrTheNewFileAndTheNextRunFi
     device.AddDatabase("Tarnova");
     {
       DIDiviCommon state;
-      crashed->CrashAfterAppends(static_cast<int>(k));
-      EXPECT_THROW(Sync(*crashed, device, state), testing::SimulatedCrash);
+      FaultySystem crashing(crashed.get());
+      crashing.CrashAfterAppends(static_cast<int>(k));
+      EXPECT_THROW(Sync(crashing, device, state), testing::SimulatedCrash);
     }
     EXPECT_EQ(crashed->FileContent(kCdb), k > clean.replaced_after ? clean.new_cdb : OldCdb());
 
@@ -224,9 +227,10 @@ TEST(WriteFaultsTest, AFailedWriteBackStepKeepsTheOldFileAndTheNextRunWritesIt) 
     device.AddDatabase("Tarnova");
     DIDiviCommon state;
     // An I/O error: a full disk would have the file written in place instead.
-    system->FailNext(c.op, kPathFileAccessError, c.skip, ".tmp");
+    FaultySystem faulty(system.get());
+    faulty.FailNext(c.op, kPathFileAccessError, c.skip, ".tmp");
 
-    EXPECT_EQ(Sync(*system, device, state).outcome, RunOutcome::kSynced);
+    EXPECT_EQ(Sync(faulty, device, state).outcome, RunOutcome::kSynced);
     EXPECT_EQ(system->FileContent(kCdb), OldCdb());
     EXPECT_EQ(system->Files(), (std::vector<std::string>{kCdb, kLog}));
     EXPECT_THAT(system->FileContent(kLog).value_or(""),
@@ -262,8 +266,9 @@ TEST(WriteFaultsTest, AFullDiskDuringARunGoesToTheErrorHandler) {
                                     })) {
         continue;
       }
-      Disk disk(pc.get(), stays_full ? capacity : SIZE_MAX);
-      if (!stays_full) pc->FailNext(FileOp::kAppend, kDiskFull, static_cast<int>(k - 1));
+      FaultySystem faulty(pc.get());
+      Disk disk(&faulty, pc.get(), stays_full ? capacity : SIZE_MAX);
+      if (!stays_full) faulty.FailNext(FileOp::kAppend, kDiskFull, static_cast<int>(k - 1));
       FakeDevice device;
       device.AddDatabase("Tarnova");
       DIDiviCommon state;
@@ -305,9 +310,10 @@ TEST(WriteFaultsTest, ALogThatCannotBeClosedAtTheEndIsNoSuccess) {
   FakeDevice device;
   device.AddDatabase("Tarnova");
   DIDiviCommon state;
-  pc->FailNext(FileOp::kClose, kDiskFull, 0, "synclog");
+  FaultySystem faulty(pc.get());
+  faulty.FailNext(FileOp::kClose, kDiskFull, 0, "synclog");
 
-  EXPECT_NE(testing::ErrorNumberOf([&] { Sync(*pc, device, state); }), 0);
+  EXPECT_NE(testing::ErrorNumberOf([&] { Sync(faulty, device, state); }), 0);
   ASSERT_EQ(pc->boxes().size(), 1u);
   EXPECT_EQ(pc->boxes()[0].text, "Encountered an error during synchronization: (61) - Disk full");
   EXPECT_EQ(pc->FileContent(kCdb), Clean().new_cdb);

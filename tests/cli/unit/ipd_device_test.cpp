@@ -296,11 +296,8 @@ TEST_F(IpdDeviceSaveTest, AFailedWriteLeavesTheOldFile) {
   std::shared_ptr<IpdDevice> device = IpdDevice::Load(path);
   Databases(*device->Access())[1]->ClearDataA();
 
-  class FailingReplace : public SystemWrapper {
-   public:
-    using SystemWrapper::SystemWrapper;
-    void MoveIntoPlace(const std::string&, const std::string&) override { throw Error(kDiskFull); }
-  } failing(&system_);
+  testing::FaultySystem failing(&system_);
+  failing.FailNext(testing::FileOp::kReplace, kDiskFull);
   EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(failing, path); }), kDiskFull);
   EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),

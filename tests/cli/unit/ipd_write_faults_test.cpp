@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -54,57 +53,6 @@ std::shared_ptr<IpdDevice> SyncedDevice() {
   return device;
 }
 
-enum class Step { kCreate, kWrite, kClose, kReplace, kRemove };
-
-// Fails the chosen steps of a write with an I/O error, each time they come.
-class FaultySystem : public SystemWrapper {
- public:
-  FaultySystem(System* target, std::set<Step> failing)
-      : SystemWrapper(target), failing_(std::move(failing)) {}
-
-  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
-    FailAt(Step::kCreate);
-    return std::make_unique<File>(this, SystemWrapper::CreateExclusive(path));
-  }
-  void MoveIntoPlace(const std::string& source, const std::string& target) override {
-    FailAt(Step::kReplace);
-    SystemWrapper::MoveIntoPlace(source, target);
-  }
-  void RemoveFile(const std::string& path) override {
-    FailAt(Step::kRemove);
-    SystemWrapper::RemoveFile(path);
-  }
-
- private:
-  class File : public WritableFile {
-   public:
-    File(FaultySystem* system, std::unique_ptr<WritableFile> file)
-        : system_(system), file_(std::move(file)) {}
-    void Append(std::string_view data) override {
-      system_->FailAt(Step::kWrite);
-      file_->Append(data);
-    }
-    void Flush() override {
-      system_->FailAt(Step::kClose);
-      file_->Flush();
-    }
-    void Close() override {
-      system_->FailAt(Step::kClose);
-      file_->Close();
-    }
-
-   private:
-    FaultySystem* system_;
-    std::unique_ptr<WritableFile> file_;
-  };
-
-  void FailAt(Step step) const {
-    if (failing_.count(step) != 0) throw Error(kPathFileAccessError);
-  }
-
-  std::set<Step> failing_;
-};
-
 class IpdWriteFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,21 +81,23 @@ TEST_F(IpdWriteFaultsTest, EachFailedStepLeavesTheOldFileAndReachesTheCaller) {
   ASSERT_NE(new_file, OldFile());
   struct Case {
     const char* name;
-    Step step;
+    testing::FileOp op;
   };
-  const Case cases[] = {{"create the temporary file", Step::kCreate},
-                        {"write", Step::kWrite},
-                        {"close", Step::kClose},
-                        {"replace", Step::kReplace}};
+  const Case cases[] = {{"create the temporary file", testing::FileOp::kCreateExclusive},
+                        {"write", testing::FileOp::kAppend},
+                        {"flush", testing::FileOp::kFlush},
+                        {"close", testing::FileOp::kClose},
+                        {"replace", testing::FileOp::kReplace}};
   for (const Case& c : cases) {
     for (const bool removal_fails : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (removal_fails ? ", the clean-up fails too" : ""));
       // A temporary file that an earlier case could not remove goes too.
       for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) fs::remove(entry);
       std::ofstream(path_, std::ios::binary | std::ios::trunc) << OldFile();
-      std::set<Step> failing = {c.step};
-      if (removal_fails) failing.insert(Step::kRemove);
-      FaultySystem faulty(&system_, failing);
+      // An I/O error, each time the step comes.
+      testing::FaultySystem faulty(&system_);
+      faulty.FailAlways(c.op, kPathFileAccessError);
+      if (removal_fails) faulty.FailAlways(testing::FileOp::kRemove, kPathFileAccessError);
 
       EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(faulty, path_); }), kPathFileAccessError);
       EXPECT_EQ(ReadBytes(path_), OldFile());
@@ -170,8 +120,9 @@ TEST(IpdWriteCrashTest, ACrashAfterTheWriteLeavesTheOldFileAndTheNextWriteFinish
   const std::shared_ptr<IpdDevice> device = SyncedDevice();
   testing::FakeSystem crashed;
   crashed.AddFile(path, OldFile());
-  crashed.CrashAfterAppends(1);
-  EXPECT_THROW(device->Save(crashed, path), testing::SimulatedCrash);
+  testing::FaultySystem crashing(&crashed);
+  crashing.CrashAfterAppends(1);
+  EXPECT_THROW(device->Save(crashing, path), testing::SimulatedCrash);
   EXPECT_EQ(crashed.FileContent(path), OldFile());
 
   testing::FakeSystem restarted;

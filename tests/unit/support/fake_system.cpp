@@ -48,7 +48,6 @@ class FakeSystem::ReadFile : public SequentialFile {
       : system_(system), path_(std::move(path)), content_(std::move(content)) {}
 
   size_t Read(char* buffer, size_t n) override {
-    system_->BeforeFileOp(FileOp::kRead, path_);
     const size_t count = std::min(n, content_.size() - position_);
     std::memcpy(buffer, content_.data() + position_, count);
     position_ += count;
@@ -70,24 +69,20 @@ class FakeSystem::WriteFile : public WritableFile {
   ~WriteFile() override {
     if (closed_) return;
     system_->open_for_writing_.erase(system_->open_for_writing_.find(path_));
-    if (!system_->crashed_) system_->Record("drop " + path_);
+    system_->Record("drop " + path_);
   }
 
   void Append(std::string_view data) override {
     CheckOpen();
-    system_->BeforeFileOp(FileOp::kAppend, path_);
     system_->files_[path_].append(data);
     system_->Record("append " + path_);
-    system_->AfterAppend();
   }
   void Flush() override {
     CheckOpen();
-    system_->BeforeFileOp(FileOp::kFlush, path_);
     system_->Record("flush " + path_);
   }
   void Close() override {
     CheckOpen();
-    system_->BeforeFileOp(FileOp::kClose, path_);
     closed_ = true;
     system_->open_for_writing_.erase(system_->open_for_writing_.find(path_));
     system_->Record("close " + path_);
@@ -184,33 +179,6 @@ void FakeSystem::SetRegistryDword(const std::string& subkey, const std::string& 
   SetRegistryValue(subkey, name, kRegDword, std::move(bytes));
 }
 
-void FakeSystem::FailNext(FileOp op, int32_t error_number, int skip, std::string path_part) {
-  faults_.push_back(Fault{op, error_number, skip, std::move(path_part)});
-}
-
-void FakeSystem::CrashAfterAppends(int appends) {
-  appends_before_crash_ = appends;
-  if (appends <= 0) crashed_ = true;
-}
-
-void FakeSystem::BeforeFileOp(FileOp op, const std::string& path) {
-  if (crashed_) throw SimulatedCrash{};
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->op != op || path.find(it->path_part) == std::string::npos) continue;
-    if (it->skip > 0) {
-      --it->skip;
-      continue;
-    }
-    const int32_t number = it->number;
-    faults_.erase(it);
-    throw Error(number);
-  }
-}
-
-void FakeSystem::AfterAppend() {
-  if (appends_before_crash_ && --*appends_before_crash_ <= 0) crashed_ = true;
-}
-
 int32_t FakeSystem::OpenRegistryKey(uint32_t root, const std::string& subkey,
                                     RegistryKeyHandle* key) {
   const std::string path = Lower(subkey);
@@ -293,7 +261,6 @@ std::optional<std::string> FakeSystem::FirstDirectoryEntry(const std::string& pa
 void FakeSystem::MakeFolder(const std::string& path) {
   std::string folder = path;
   if (!folder.empty() && folder.back() == separator_) folder.pop_back();
-  BeforeFileOp(FileOp::kMakeFolder, folder);
   const std::optional<std::string> parent = Parent(folder);
   if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
   if (FolderExists(folder) || FileExists(folder)) FailOnPath(kPathFileAccessError, path);
@@ -302,7 +269,6 @@ void FakeSystem::MakeFolder(const std::string& path) {
 }
 
 std::unique_ptr<SequentialFile> FakeSystem::OpenForReading(const std::string& path) {
-  BeforeFileOp(FileOp::kOpenForReading, path);
   const auto it = files_.find(path);
   if (it == files_.end()) {
     FailOnPath(FolderExists(path) ? kPathFileAccessError : kFileNotFound, path);
@@ -312,7 +278,6 @@ std::unique_ptr<SequentialFile> FakeSystem::OpenForReading(const std::string& pa
 }
 
 std::unique_ptr<WritableFile> FakeSystem::OpenForWriting(const std::string& path, bool append) {
-  BeforeFileOp(FileOp::kOpenForWriting, path);
   const std::optional<std::string> parent = Parent(path);
   if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
   if (FolderExists(path)) FailOnPath(kPathFileAccessError, path);
@@ -333,7 +298,6 @@ std::vector<std::string> FakeSystem::Temporaries() const {
 }
 
 std::unique_ptr<WritableFile> FakeSystem::CreateExclusive(const std::string& path) {
-  BeforeFileOp(FileOp::kCreateExclusive, path);
   const std::optional<std::string> parent = Parent(path);
   if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
   if (FileExists(path) || FolderExists(path) || links_.count(path) != 0) {
@@ -345,7 +309,6 @@ std::unique_ptr<WritableFile> FakeSystem::CreateExclusive(const std::string& pat
 }
 
 void FakeSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
-  BeforeFileOp(FileOp::kReplace, source + " -> " + target);
   const auto it = files_.find(source);
   if (it == files_.end()) FailOnPath(kFileNotFound, source);
   // Windows refuses to move a file that is still open for writing.
@@ -360,7 +323,6 @@ void FakeSystem::MoveIntoPlace(const std::string& source, const std::string& tar
 }
 
 void FakeSystem::RemoveFile(const std::string& path) {
-  BeforeFileOp(FileOp::kRemove, path);
   const auto it = files_.find(path);
   if (it == files_.end()) FailOnPath(kFileNotFound, path);
   if (open_for_writing_.count(path) != 0) FailOnPath(kPermissionDenied, path);

@@ -1,10 +1,9 @@
 // An in-memory System for the unit tests: Windows-like by default, with files, folders, a
-// registry, windows and message boxes held in memory, a timeline of what was done, and faults
-// that a test can inject.
+// registry, windows and message boxes held in memory, and a timeline of what was done. Faults
+// come from FaultySystem wrapped around it.
 //
 // Paths are compared exactly. Errors that the fake raises of its own (a missing file or folder)
-// carry the standard description followed by ": " and the path; injected faults carry the
-// standard description alone.
+// carry the standard description followed by ": " and the path.
 #pragma once
 
 #include <cstdint>
@@ -18,26 +17,9 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
+#include "support/faulty_system.h"
 
 namespace tarnova::testing {
-
-// The file operations a fault can be injected into.
-enum class FileOp {
-  kOpenForReading,
-  kRead,
-  kOpenForWriting,
-  kCreateExclusive,
-  kAppend,
-  kFlush,
-  kClose,
-  kReplace,
-  kRemove,
-  kMakeFolder,
-};
-
-// Thrown by every file operation once a crash has been simulated. It derives from nothing, so
-// only a catch-all can stop it: the code under test cannot mistake it for a failure it handles.
-struct SimulatedCrash {};
 
 // The Error a call throws, nullopt when it returns; any other exception passes through.
 std::optional<Error> CaughtError(const std::function<void()>& call);
@@ -115,16 +97,6 @@ class FakeSystem : public System {
   // "make-folder P", "find-window T", "box T". Failed calls are not recorded.
   const std::vector<std::string>& timeline() const { return timeline_; }
 
-  // ---- Faults.
-
-  // The (skip + 1)-th future call of `op` (counting only calls on paths that contain
-  // `path_part`) throws Error(error_number) and does nothing else.
-  void FailNext(FileOp op, int32_t error_number, int skip = 0, std::string path_part = "");
-  // After `appends` more successful appends, every file operation throws SimulatedCrash; what
-  // reached the files stays as it was.
-  void CrashAfterAppends(int appends);
-  bool crashed() const { return crashed_; }
-
   // ---- System.
 
   int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
@@ -153,21 +125,12 @@ class FakeSystem : public System {
  private:
   class ReadFile;
   class WriteFile;
-  struct Fault {
-    FileOp op;
-    int32_t number;
-    int skip;
-    std::string path_part;
-  };
   struct RegistryEntry {
     uint32_t type;
     std::vector<uint8_t> bytes;
   };
   using RegistryKey = std::map<std::string, RegistryEntry>;  // by lower-case name
 
-  // Throws SimulatedCrash after a crash, or the injected fault due for this call.
-  void BeforeFileOp(FileOp op, const std::string& path);
-  void AfterAppend();
   // The path up to its last separator; nullopt when it has none.
   std::optional<std::string> Parent(const std::string& path) const;
   void Record(std::string event) { timeline_.push_back(std::move(event)); }
@@ -193,10 +156,6 @@ class FakeSystem : public System {
   std::vector<std::string> windows_;
   std::vector<Box> boxes_;
   std::vector<std::string> timeline_;
-
-  std::vector<Fault> faults_;
-  std::optional<int> appends_before_crash_;
-  bool crashed_ = false;
 };
 
 }  // namespace tarnova::testing
