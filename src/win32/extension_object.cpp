@@ -17,10 +17,10 @@ namespace tarnova::win32 {
 // the thread has objects: when the last one goes, so do the host objects it still refers to,
 // while the host is still there to take them back.
 struct ThreadState {
-  explicit ThreadState(HMODULE library) : system(library) {}
+  explicit ThreadState(HMODULE library) : system(NewWin32System(library)) {}
 
   DIDiviCommon common;
-  Win32System system;
+  std::unique_ptr<System> system;
   long objects = 0;
 };
 
@@ -63,7 +63,7 @@ HRESULT ExtensionObject::Create(REFIID iid, void** object) {
 }
 
 ExtensionObject::ExtensionObject(ThreadState& thread)
-    : thread_(thread), extension_(thread.common, thread.system) {
+    : thread_(thread), extension_(thread.common, *thread.system) {
   AddObject();
 }
 

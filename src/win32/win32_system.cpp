@@ -131,6 +131,44 @@ bool IsSymbolicLink(const std::string& path) {
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+class Win32System : public System {
+ public:
+  explicit Win32System(HMODULE library) : library_(library) {}
+
+  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
+                          RegistryKeyHandle* key) override;
+  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
+                             uint8_t* buffer, uint32_t* size) override;
+  void CloseRegistryKey(RegistryKeyHandle key) override;
+
+  char PathSeparator() const override { return '\\'; }
+  std::optional<std::string> SpecialFolder(int32_t folder) override;
+  std::optional<std::string> FirstDirectoryEntry(const std::string& pattern) override;
+  void MakeFolder(const std::string& path) override;
+  std::string LibraryPath() override;
+
+  std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
+  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
+  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
+  void MoveIntoPlace(const std::string& source, const std::string& target) override;
+  void RemoveFile(const std::string& path) override;
+  std::string ResolveLinks(const std::string& path) override;
+  void CheckWritable(const std::string& path) override;
+
+  WindowHandle FindTopLevelWindow(const std::string& title) override;
+  void ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) override;
+
+  LocalTime CurrentLocalTime() override;
+  std::string AbbreviatedMonthName(int month) override;
+  uint32_t LastSystemError() const override { return last_error_; }
+
+ private:
+  void RecordLastError() { last_error_ = GetLastError(); }
+
+  HMODULE library_;
+  uint32_t last_error_ = 0;
+};
+
 }  // namespace
 
 Error FileError(DWORD code, const std::string& path) {
@@ -394,6 +432,10 @@ std::string Win32System::AbbreviatedMonthName(int month) {
                                            ")");
   }
   return std::string(name, static_cast<size_t>(length - 1));
+}
+
+std::unique_ptr<System> NewWin32System(HMODULE library) {
+  return std::make_unique<Win32System>(library);
 }
 
 }  // namespace tarnova::win32

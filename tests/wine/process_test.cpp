@@ -182,8 +182,8 @@ TEST_F(ProcessTest, AFailingLogWriteEndsTheRunAtThatLine) {
     WriteWhole(cdb(), kCdbWithMarks);
     device_->databases = {{"Other", {}}, OldTarnova(5)};
     device_->calls.clear();
-    win32::Win32System windows(nullptr);
-    FillingLogSystem system(&windows, c.full_at);
+    const std::unique_ptr<System> windows = win32::NewWin32System(nullptr);
+    FillingLogSystem system(windows.get(), c.full_at);
     DIDiviCommon state;
     DIDiviTarnova extension(state, system);
     const ComPtr<IHostUtility> utility = NewHostUtility(device_);

@@ -22,7 +22,6 @@ namespace tarnova::wine {
 namespace {
 
 using win32::FileError;
-using win32::Win32System;
 
 constexpr const char* kTestKey = "Software\\Ostrowickware\\TarnovaWineTest";
 
@@ -69,7 +68,8 @@ class Win32SystemTest : public ::testing::Test {
   }
 
   std::string folder_;
-  Win32System system_{nullptr};
+  const std::unique_ptr<System> owned_ = win32::NewWin32System(nullptr);
+  System& system_ = *owned_;
 };
 
 TEST_F(Win32SystemTest, RegistryQueriesKeepTheWindowsContract) {
