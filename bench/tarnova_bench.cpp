@@ -97,7 +97,7 @@ struct Collection {
 struct Environment {
   std::filesystem::path folder;
   std::vector<Collection> collections;
-  std::unique_ptr<PosixSystem> posix;
+  std::unique_ptr<System> posix;
   std::unique_ptr<NoSyncSystem> no_sync;
 };
 
@@ -430,7 +430,7 @@ int main(int argc, char** argv) {
   }
   Environment environment;
   environment.folder = folder_template;
-  environment.posix = std::make_unique<tarnova::PosixSystem>(tarnova::PosixSystemOptions{});
+  environment.posix = tarnova::NewPosixSystem(tarnova::PosixSystemOptions{});
   environment.no_sync = std::make_unique<NoSyncSystem>(environment.posix.get());
   for (int64_t records : kSizes) {
     Collection c;

@@ -68,7 +68,7 @@ class PieceSystem : public SystemWrapper {
 struct Workspace {
   std::string folder;
   std::string cdb;
-  std::unique_ptr<PosixSystem> posix;
+  std::unique_ptr<System> posix;
   std::unique_ptr<PieceSystem> system;
 };
 
@@ -94,7 +94,7 @@ void MakeWorkspace() {
   options.show_box = [](const std::string& title, const std::string& text, BoxIcon) {
     Finding("box \"" + title + "\": " + text);
   };
-  workspace->posix = std::make_unique<PosixSystem>(std::move(options));
+  workspace->posix = NewPosixSystem(std::move(options));
   workspace->system = std::make_unique<PieceSystem>(workspace->posix.get());
   std::atexit(RemoveWorkspace);
 }

@@ -47,7 +47,8 @@ void Check(std::string_view content) {
       Finding(std::string("unclear refusal: ") + refused.what());
     return;
   }
-  PosixSystem system(std::move(options));
+  const std::unique_ptr<System> system_owner = NewPosixSystem(std::move(options));
+  System& system = *system_owner;
   for (const char* name : {"data_path", "install_type", ""}) {
     try {
       RegistryValueText(ReadRegistryValue(system, kHkeyCurrentUser,

@@ -201,7 +201,8 @@ int RunSync(const SyncOptions& options) {
                                         BoxIcon icon) {
     if (show_box) show_box(title, text, icon);
   };
-  PosixSystem posix(std::move(system_options));
+  const std::unique_ptr<System> posix_owner = NewPosixSystem(std::move(system_options));
+  System& posix = *posix_owner;
 
   // Where the run will look, found as the run finds it, to check and lock before it starts.
   std::string data_path;
@@ -368,7 +369,8 @@ int RunStandAlone(const std::optional<std::string>& boxes_path, bool configure) 
   PosixSystemOptions system_options;
   system_options.show_box = [&boxes](const std::string& title, const std::string& text,
                                      BoxIcon icon) { boxes.Show(title, text, icon); };
-  PosixSystem system(std::move(system_options));
+  const std::unique_ptr<System> system_owner = NewPosixSystem(std::move(system_options));
+  System& system = *system_owner;
   DIDiviCommon state;
   DIDiviTarnova extension(state, system);
   try {

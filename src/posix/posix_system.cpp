@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <utility>
 
 #include "platform/error.h"
@@ -155,6 +156,46 @@ int OpenWithoutWaiting(const std::string& path, int flags, bool folder_missing,
   }
   return fd;
 }
+
+class PosixSystem : public System {
+ public:
+  explicit PosixSystem(PosixSystemOptions options);
+
+  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
+                          RegistryKeyHandle* key) override;
+  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
+                             uint8_t* buffer, uint32_t* size) override;
+  void CloseRegistryKey(RegistryKeyHandle key) override;
+
+  char PathSeparator() const override { return '/'; }
+  std::optional<std::string> SpecialFolder(int32_t folder) override;
+  std::optional<std::string> FirstDirectoryEntry(const std::string& pattern) override;
+  void MakeFolder(const std::string& path) override;
+  std::string LibraryPath() override;
+
+  std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
+  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
+  std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
+  void MoveIntoPlace(const std::string& source, const std::string& target) override;
+  void RemoveFile(const std::string& path) override;
+  std::string ResolveLinks(const std::string& path) override;
+  void CheckWritable(const std::string& path) override;
+
+  WindowHandle FindTopLevelWindow(const std::string& title) override;
+  void ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) override;
+
+  LocalTime CurrentLocalTime() override;
+  std::string AbbreviatedMonthName(int month) override;
+  uint32_t LastSystemError() const override { return last_error_; }
+
+ private:
+  PosixSystemOptions options_;
+  std::map<RegistryKeyHandle, const RegFile::Key*> open_keys_;
+  RegistryKeyHandle next_key_ = 1;
+  // The registry, folder and window calls here make no system call that can fail, so the code
+  // they record is 0, as on a Windows machine where they succeed.
+  uint32_t last_error_ = 0;
+};
 
 }  // namespace
 
@@ -406,6 +447,10 @@ std::string PosixSystem::AbbreviatedMonthName(int month) {
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (month < 1 || month > 12) throw Error(kInvalidProcedureCall);
   return kMonths[static_cast<size_t>(month - 1)];
+}
+
+std::unique_ptr<System> NewPosixSystem(PosixSystemOptions options) {
+  return std::make_unique<PosixSystem>(std::move(options));
 }
 
 }  // namespace tarnova

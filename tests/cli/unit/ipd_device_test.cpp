@@ -256,7 +256,8 @@ class IpdDeviceSaveTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string dir_;
-  PosixSystem system_{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner_ = NewPosixSystem(PosixSystemOptions{});
+  System& system_ = *system_owner_;
 };
 
 TEST_F(IpdDeviceSaveTest, WritesOnlyWhenChangedAndKeepsOtherDatabasesByteForByte) {

@@ -72,7 +72,8 @@ class IpdWriteFaultsTest : public ::testing::Test {
 
   std::string dir_;
   std::string path_;
-  PosixSystem system_{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner_ = NewPosixSystem(PosixSystemOptions{});
+  System& system_ = *system_owner_;
 };
 
 TEST_F(IpdWriteFaultsTest, EachFailedStepLeavesTheOldFileAndReachesTheCaller) {

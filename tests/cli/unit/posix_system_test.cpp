@@ -50,21 +50,22 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-PosixSystem SystemWithRegistry(const std::string& reg_text) {
+std::unique_ptr<System> SystemWithRegistry(const std::string& reg_text) {
   PosixSystemOptions options;
   options.registry = RegFile::Parse(reg_text, "test.reg");
-  return PosixSystem(std::move(options));
+  return NewPosixSystem(std::move(options));
 }
 
 TEST(PosixSystemRegistryTest, ReadsValuesAsTheAddInExpects) {
   const std::string long_text(3000, 'x');
-  PosixSystem system = SystemWithRegistry(
+  const std::unique_ptr<System> system_owner = SystemWithRegistry(
       "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\n"
       "\"install_type\"=\"BB\"\n\"one\"=dword:00000001\n\"bin\"=hex:01,02\n"
       "\"long\"=\"" +
       long_text +
       "\"\n"
       "[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Empty]\n");
+  System& system = *system_owner;
   EXPECT_EQ(ReadRegistryValue(system, kHkeyCurrentUser, kSubkey, "install_type", std::string("na")),
             RegistryValue(std::string("BB")));
   EXPECT_EQ(ReadRegistryValue(system, kHkeyCurrentUser, kSubkey, "one"), RegistryValue(1));
@@ -80,7 +81,9 @@ TEST(PosixSystemRegistryTest, ReadsValuesAsTheAddInExpects) {
 }
 
 TEST(PosixSystemRegistryTest, FollowsTheQueryContract) {
-  PosixSystem system = SystemWithRegistry("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"abc\"\n");
+  const std::unique_ptr<System> system_owner =
+      SystemWithRegistry("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"abc\"\n");
+  System& system = *system_owner;
   RegistryKeyHandle key = 0;
   EXPECT_EQ(system.OpenRegistryKey(0x12345678u, "K", &key), 6);
   EXPECT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "Nope", &key), kRegistryFileNotFound);
@@ -148,7 +151,8 @@ TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgUserDirsOrHome) {
     ScopedEnv home("HOME", c.home);
     PosixSystemOptions options;
     options.documents_folder = c.option;
-    PosixSystem system(std::move(options));
+    const std::unique_ptr<System> system_owner = NewPosixSystem(std::move(options));
+    System& system = *system_owner;
     EXPECT_EQ(system.SpecialFolder(kSpecialFolderPersonal), c.expected);
     EXPECT_EQ(system.SpecialFolder(0x1A), std::nullopt);
   }
@@ -161,7 +165,8 @@ TEST(PosixSystemFolderTest, TheUserDirsFileDefaultsToTheHomeConfigFolder) {
   ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
   ScopedEnv xdg("XDG_DOCUMENTS_DIR", nullptr);
   ScopedEnv home_env("HOME", home.path().c_str());
-  PosixSystem system{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
   EXPECT_EQ(system.SpecialFolder(kSpecialFolderPersonal), "/srv/docs");
   // A user-dirs "file" that is not a regular file is not read (a FIFO would block).
   fs::remove(home / ".config/user-dirs.dirs");
@@ -172,7 +177,8 @@ TEST(PosixSystemFolderTest, TheUserDirsFileDefaultsToTheHomeConfigFolder) {
 TEST(PosixSystemFolderTest, GetSpecialFolderPathAddsTheSeparator) {
   PosixSystemOptions options;
   options.documents_folder = "/home/ann/Documents";
-  PosixSystem system(std::move(options));
+  const std::unique_ptr<System> system_owner = NewPosixSystem(std::move(options));
+  System& system = *system_owner;
   EXPECT_EQ(GetSpecialFolderPath(system, kSpecialFolderPersonal), "/home/ann/Documents/");
 }
 
@@ -181,7 +187,8 @@ TEST(PosixSystemFolderTest, FirstDirectoryEntry) {
   WriteFile(dir / "TarnovaMain.cdb", "x");
   WriteFile(dir / ".hidden", "x");
   fs::create_directory(dir / "sub");
-  PosixSystem system{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
   struct Case {
     std::string pattern;
     std::optional<std::string> expected;
@@ -231,7 +238,8 @@ TEST(PosixSystemFolderTest, WildcardMatch) {
 
 TEST(PosixSystemFolderTest, MakeFolderCreatesOneLevel) {
   ScratchFolder dir;
-  PosixSystem system{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
   system.MakeFolder(dir / "Tarnova");
   EXPECT_TRUE(fs::is_directory(dir / "Tarnova"));
   system.MakeFolder(dir / "Second/");
@@ -247,7 +255,8 @@ TEST(PosixSystemFolderTest, MakeFolderCreatesOneLevel) {
 
 TEST(PosixSystemFileTest, WritesAppendsAndReads) {
   ScratchFolder dir;
-  PosixSystem system{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
   const std::string path = dir / "log.txt";
   const std::string big(200000, 'b');
   {
@@ -270,7 +279,8 @@ TEST(PosixSystemFileTest, WritesAppendsAndReads) {
 
 TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
   ScratchFolder dir;
-  PosixSystem system{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
   WriteFile(dir / "exists", "x");
   struct Case {
     const char* label;
@@ -309,7 +319,8 @@ TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
 TEST(PosixSystemFileTest, PermissionDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "root is never denied";
   ScratchFolder dir;
-  PosixSystem system{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
   WriteFile(dir / "locked", "x");
   chmod((dir / "locked").c_str(), 0);
   EXPECT_EQ(ErrorNumberOf([&] { system.OpenForReading(dir / "locked"); }), kPermissionDenied);
@@ -317,7 +328,8 @@ TEST(PosixSystemFileTest, PermissionDenied) {
 
 TEST(PosixSystemFileTest, ReplaceFileReplacesInOneStep) {
   ScratchFolder dir;
-  PosixSystem system{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
   WriteFile(dir / "new", "new content");
   WriteFile(dir / "target", "old content");
   system.MoveIntoPlace(dir / "new", dir / "target");
@@ -334,7 +346,8 @@ TEST(PosixSystemDesktopTest, WindowsBoxesTimeAndLibrary) {
   options.show_box = [&](const std::string& title, const std::string& text, BoxIcon icon) {
     boxes.push_back(title + "|" + text + (icon == BoxIcon::kCritical ? "|critical" : "|none"));
   };
-  PosixSystem system(std::move(options));
+  const std::unique_ptr<System> system_owner = NewPosixSystem(std::move(options));
+  System& system = *system_owner;
   EXPECT_NE(system.FindTopLevelWindow("Tarnova Plus"), 0u);
   EXPECT_NE(system.FindTopLevelWindow("Terminal"), system.FindTopLevelWindow("Tarnova Plus"));
   EXPECT_EQ(system.FindTopLevelWindow("Tarnova plus"), 0u);

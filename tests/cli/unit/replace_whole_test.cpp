@@ -81,7 +81,8 @@ class ReplaceWholeTest : public ::testing::Test {
   std::string dir_;
   bool mounted_ = false;
   std::string mount_problem_;
-  PosixSystem system_{PosixSystemOptions{}};
+  const std::unique_ptr<System> system_owner_ = NewPosixSystem(PosixSystemOptions{});
+  System& system_ = *system_owner_;
 };
 
 // Runs as an unprivileged user while it lives, for rules that root would be let through.
@@ -170,7 +171,8 @@ TEST_F(ReplaceWholeTest, TwoWritersAtOnceEachLeaveAWholeFile) {
   std::vector<std::thread> writers;
   for (const std::string* content : {&a, &b}) {
     writers.emplace_back([this, content] {
-      PosixSystem own{PosixSystemOptions{}};
+      const std::unique_ptr<System> own_owner = NewPosixSystem(PosixSystemOptions{});
+      System& own = *own_owner;
       for (int i = 0; i < 20; ++i) {
         ReplaceWhole(own, Path("collection.cdb"),
                      [content](WritableFile& file) { file.Append(*content); });
