@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnova_load_memory: %s: %s\n", argv[1], error.message().c_str());
     return 1;
   }
-  tarnova::PosixSystem system{tarnova::PosixSystemOptions{}};
+  const std::unique_ptr<tarnova::System> system = tarnova::NewPosixSystem({});
   auto state = std::make_unique<tarnova::DIDiviCommon>();
   tarnova::LoadFieldsArray(*state);
   state->CdbFilePath = argv[1];
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   peak_bytes = live_bytes;
   int32_t records = 0;
   try {
-    state->PcDataSource = std::make_shared<tarnova::DataSource1>(*state, system);
+    state->PcDataSource = std::make_shared<tarnova::DataSource1>(*state, *system);
     records = state->PcDataSource->rsMain->RecordCount();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "tarnova_load_memory: the load failed: %s\n", failure.what());
