@@ -102,7 +102,10 @@ std::optional<std::string> KeepBackup(System& system, const std::string& file,
     ReplaceWhole(system, backup, [&content](WritableFile& out) { out.Append(content); });
   } catch (const Error& failure) {
     throw Error(failure.number(),
-                "the backup " + backup + " could not be written: " + failure.description(),
+                "the backup " + backup +
+                    " could not be written (--keep-backups 0 syncs without "
+                    "one): " +
+                    failure.description(),
                 failure.source());
   }
   // Removing an old backup is housekeeping: one that stays does no harm.

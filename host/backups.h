@@ -17,7 +17,8 @@ std::string BackupStamp(const LocalTime& time);
 // Copies `file` (through its links) to a new "<file>.<stamp>.bak" beside it, written whole;
 // when that name is taken (two runs in one second) "<file>.<stamp>-N.bak". Then removes all but
 // the newest `keep` backups of `file`. Returns the copy's path; nullopt when `keep` is 0 or
-// `file` does not exist. Throws Error when the copy cannot be made, naming it.
+// `file` does not exist. Throws Error when the copy cannot be made, naming it: the caller then
+// changes nothing, as the copy is the user's way back.
 std::optional<std::string> KeepBackup(System& system, const std::string& file,
                                       const std::string& stamp, int keep);
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,12 @@ class CliTest : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(126);
+      if (file_size_limit_ != 0) {
+        // A write past the limit then fails with EFBIG instead of ending the program.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{file_size_limit_, file_size_limit_};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       for (const auto& [name, value] : env) {
         if (value.empty()) {
           unsetenv(name.c_str());
@@ -145,7 +153,8 @@ class CliTest : public ::testing::Test {
 
   // Open to the cases of a table, which lay out their own inputs.
   std::string dir_, documents_, data_, cdb_, registry_, device_, trace_, boxes_;
-  std::string cwd_;  // the program's working folder, when not the test's
+  std::string cwd_;             // the program's working folder, when not the test's
+  rlim_t file_size_limit_ = 0;  // the largest file the program may write, when not 0
 };
 
 }  // namespace tarnova::cli

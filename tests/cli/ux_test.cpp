@@ -322,6 +322,28 @@ TEST_F(UxTest, BackupsAreKeptBeforeEachChange) {
   EXPECT_EQ(Backups(cdb_).size(), 1u);
 }
 
+TEST_F(UxTest, ABackupThatCannotBeMadeStopsTheChange) {
+  // The old device is larger than any file the program may write; the new one is not.
+  const std::string device = DeviceWithRecords(300);
+  WriteBytes(device_, device);
+  file_size_limit_ = device.size() / 2;
+  const std::vector<std::string> sync = {"sync",     "--registry", registry_, "--documents",
+                                         documents_, "--device",   device_};
+  const HostRun run = Host(sync);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("the backup " + device_ + "."));
+  EXPECT_THAT(run.err, HasSubstr(".bak could not be written (--keep-backups 0 syncs without one)"));
+  EXPECT_EQ(ReadBytes(device_), device);
+  EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
+  EXPECT_THAT(Backups(device_), IsEmpty());
+
+  std::vector<std::string> without_backups = sync;
+  without_backups.insert(without_backups.end(), {"--keep-backups", "0"});
+  const HostRun without = Host(without_backups);
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(ReadIpdFile(device_)->databases[0].records.size(), 3u);
+}
+
 TEST_F(UxTest, RebuildSendsEverythingAndTheLogSaysItWasForced) {
   ASSERT_EQ(Sync().status, 0);
   WriteBytes(device_, DeviceWithRecords(5));
