@@ -196,6 +196,8 @@ std::optional<std::string> CannotCreateBeside(System& system, const std::string&
   const std::string probe = target + std::string(kTemporaryMarker) + "probe-" +
                             std::to_string(getpid()) + std::string(kTemporarySuffix);
   try {
+    // A signal this early ends the program: not before the probe is gone again.
+    const InterruptWatch::Deferred deferred;
     system.CreateExclusive(probe)->Close();
     system.RemoveFile(probe);
     return std::nullopt;
@@ -647,7 +649,6 @@ int Main(int argc, char** argv) {
                "tarnova-host"};
   app.set_version_flag("-V,--version", std::string("tarnova-host ") + DllVersion);
   app.require_subcommand(1);
-  app.footer(kExitStatusHelp);
   app.failure_message([](const CLI::App* /*failed*/, const CLI::Error& error) {
     return "tarnova-host: " + std::string(error.what()) +
            "\nRun 'tarnova-host --help' or 'tarnova-host COMMAND --help' for more information.\n";
@@ -758,6 +759,9 @@ int Main(int argc, char** argv) {
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->needs(books_flag)
       ->capture_default_str();
+
+  // Set last, so that the other commands do not take it over.
+  app.footer(kExitStatusHelp);
 
   try {
     app.parse(argc, argv);
