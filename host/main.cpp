@@ -626,6 +626,19 @@ int RunInfoSettings(const std::string& registry, bool registry_given,
 
 const std::vector<std::string> kCommands = {"sync", "info", "configure", "device"};
 
+// A command line that cannot be used: for --json, a script still gets its one object.
+int UsageError(const std::string& message, bool json) {
+  if (json) {
+    RunSummary summary;
+    summary.end = SyncEnd::kNotRun;
+    summary.exit_status = kExitUsage;
+    summary.reason = message;
+    summary.messages.push_back(message);
+    std::fputs(SummaryJson(summary).c_str(), stdout);
+  }
+  return kExitUsage;
+}
+
 constexpr const char* kExitStatusHelp =
     "Exit status of sync: 0 synced or nothing to sync; 1 failed; 2 a usage error, an input that "
     "cannot be used, or another sync running (nothing written); 3 skipped at one of the run's "
@@ -633,6 +646,8 @@ constexpr const char* kExitStatusHelp =
     "signal N ended it.";
 
 int Main(int argc, char** argv) {
+  const bool json = std::any_of(argv + 1, argv + argc,
+                                [](const char* arg) { return std::strcmp(arg, "--json") == 0; });
   // A mistyped command would otherwise be reported as an argument nobody expected.
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -640,7 +655,7 @@ int Main(int argc, char** argv) {
     if (std::find(kCommands.begin(), kCommands.end(), arg) == kCommands.end()) {
       Complain(UnknownCommandMessage(arg, kCommands));
       std::fprintf(stderr, "Run 'tarnova-host --help' for the commands.\n");
-      return kExitUsage;
+      return UsageError(UnknownCommandMessage(arg, kCommands), json);
     }
     break;
   }
@@ -771,7 +786,7 @@ int Main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
-    return kExitUsage;
+    return UsageError(e.what(), json);
   }
 
   if (sync_command->parsed()) {
@@ -781,9 +796,10 @@ int Main(int argc, char** argv) {
     int stdout_users = (sync.json ? 1 : 0) + (sync.trace == "-" ? 1 : 0) +
                        (sync.boxes == "-" ? 1 : 0) + (sync.dry_run && !sync.log && !sync.json);
     if (stdout_users > 1) {
-      Complain(
-          "only one of --json, --trace -, --boxes - and a dry run's log may use standard output");
-      return kExitUsage;
+      const std::string message =
+          "only one of --json, --trace -, --boxes - and a dry run's log may use standard output";
+      Complain(message);
+      return UsageError(message, sync.json);
     }
     return RunSync(sync);
   }

@@ -229,6 +229,13 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_THAT(run.err, StartsWith(c.err));
   }
+  // A script that asked for JSON gets its object even then.
+  const HostRun json = Host({"sync", "--json", "--registry", registry_});
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(Json(json)["outcome"], "not run");
+  EXPECT_EQ(Json(json)["exit_status"], 2);
+  EXPECT_EQ(Json(json)["reason"], "--device is required");
+
   const HostRun version = Host({"-V"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tarnova-host 5.0.1\n");
