@@ -119,14 +119,16 @@ std::string HexString(std::string_view bytes) {
 }
 
 JsonLinesFile::JsonLinesFile(const std::string& path)
-    : path_(path), file_(std::fopen(path.c_str(), "ae")) {
+    : path_(path == "-" ? "standard output" : path),
+      file_(path == "-" ? stdout : std::fopen(path.c_str(), "ae")),
+      standard_output_(path == "-") {
   if (file_ == nullptr) {
     throw std::runtime_error(path + ": cannot be opened for writing: " + std::strerror(errno));
   }
 }
 
 JsonLinesFile::~JsonLinesFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && !standard_output_) std::fclose(file_);
 }
 
 void JsonLinesFile::WriteLine(std::string_view json) {
@@ -137,7 +139,7 @@ void JsonLinesFile::WriteLine(std::string_view json) {
 }
 
 bool JsonLinesFile::Close() {
-  const bool closed = std::fclose(file_) == 0;
+  const bool closed = standard_output_ ? std::fflush(file_) == 0 : std::fclose(file_) == 0;
   file_ = nullptr;
   return closed && !failed_;
 }

@@ -24,7 +24,8 @@ std::string HexString(std::string_view bytes);
 // A file opened for appending, one line at a time. Not copyable.
 class JsonLinesFile {
  public:
-  // Opens `path` for appending; throws std::runtime_error naming it when it cannot.
+  // Opens `path` for appending ("-": standard output, which stays open); throws
+  // std::runtime_error naming it when it cannot.
   explicit JsonLinesFile(const std::string& path);
   JsonLinesFile(const JsonLinesFile&) = delete;
   JsonLinesFile& operator=(const JsonLinesFile&) = delete;
@@ -39,6 +40,7 @@ class JsonLinesFile {
  private:
   std::string path_;
   std::FILE* file_;
+  bool standard_output_;
   bool failed_ = false;
 };
 

@@ -2,12 +2,12 @@
 // desktop host does, shows its progress and its message boxes on the terminal, and plays the
 // handheld from an IPD backup file.
 //
-// Exit status: 0 when the run ended normally (synced, nothing to sync, a skip, the lock box);
-// 1 when it failed (the add-in's error, or a file that could not be written: the device file is
-// then as it was, and the collection keeps its marks); 2 for a usage error, an input that cannot
-// be read or used, or another sync holding the collection or the device, before the add-in is
-// called and with nothing written; 128 + the signal's number when SIGINT, SIGTERM or SIGHUP
-// ended the run.
+// Exit status of a sync: 0 synced or nothing to sync; 1 failed (the add-in's error, or a file
+// that could not be written: the device file is then as it was, and the collection keeps its
+// marks); 2 a usage error, an input that cannot be read or used, or another sync holding the
+// collection or the device, before the add-in is called and with nothing written; 3 skipped at
+// one of the run's checks (install type, no collection, companion running, no device database);
+// 128 + the signal's number when SIGINT, SIGTERM or SIGHUP ended the run.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,14 +28,19 @@
 #include "common/module_state.h"
 #include "common/settings.h"
 #include "extension/didivi_tarnova.h"
+#include "host/backups.h"
 #include "host/book_listing.h"
+#include "host/command_line.h"
 #include "host/console.h"
+#include "host/dry_run_system.h"
 #include "host/host_system.h"
 #include "host/interrupt.h"
 #include "host/ipd_device.h"
 #include "host/ipd_listing.h"
 #include "host/json_lines.h"
 #include "host/run_lock.h"
+#include "host/run_summary.h"
+#include "host/settings.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
 #include "posix/posix_system.h"
@@ -45,18 +50,21 @@
 namespace tarnova {
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
 struct SyncOptions {
   std::string registry;
+  bool registry_given = false;
   std::optional<std::string> documents;
   std::string device;
   std::chrono::milliseconds lock_wait{5000};
   std::vector<std::string> windows;
   std::optional<std::string> trace;
   std::optional<std::string> boxes;
+  std::optional<std::string> log;
+  int keep_backups = kDefaultBackupsKept;
   bool quiet = false;
+  bool json = false;
+  bool dry_run = false;
+  bool rebuild = false;
 };
 
 std::string DefaultRegistryPath() {
@@ -75,43 +83,77 @@ void Complain(const std::string& message) {
   std::fprintf(stderr, "tarnova-host: %s\n", message.c_str());
 }
 
-const char* OutcomeText(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::kSynced:
-      return "synced";
-    case RunOutcome::kNothingToSync:
-      return "nothing to sync";
-    case RunOutcome::kInstallTypeSkipped:
-      return "skipped: the install type is not BB";
-    case RunOutcome::kNoPcDatabase:
-      return "skipped: no PC database file";
-    case RunOutcome::kCompanionRunning:
-      return "skipped: the PC companion is running";
-    case RunOutcome::kNoDeviceDatabase:
-      return "skipped: the device has no Tarnova database";
-    case RunOutcome::kFailed:
-      return "failed";
-    case RunOutcome::kLoadAbandoned:
-      return "failed: the PC database could not be loaded";
-  }
-  return "ended";
+std::string Describe(const Error& error) {
+  return "(" + std::to_string(error.number()) + ") " + error.description();
 }
+
+// What the add-in's failure was. A follow-on failure of its error handler is named after the
+// failure it was reporting, never as the cause.
+std::string DescribeFailure(const Error& error) {
+  if (error.cause() == nullptr) return Describe(error);
+  if (error.number() == kBadFileNameOrNumber) {
+    return Describe(*error.cause()) + " (before the sync log was open, so no log was written)";
+  }
+  return Describe(*error.cause()) +
+         "; the sync log's line about it could not be written: " + Describe(error);
+}
+
+// Everything a sync says: complaints and warnings as they happen, and the summary at its end.
+class SyncReport {
+ public:
+  explicit SyncReport(const SyncOptions& options) : options_(options) {
+    summary.dry_run = options.dry_run;
+    summary.device = options.device;
+  }
+
+  void Say(const std::string& message) {
+    summary.messages.push_back(message);
+    Complain(message);
+  }
+  void Warn(const std::string& message) { Say("warning: " + message); }
+
+  // Ends a sync that did not get as far as the add-in.
+  int NotRun(const std::string& message) {
+    Say(message);
+    summary.end = SyncEnd::kNotRun;
+    summary.reason = message;
+    summary.exit_status = kExitUsage;
+    return Finish();
+  }
+
+  int Finish() {
+    // A failure is said even to --quiet: it is the one thing the user must see.
+    const bool failed = summary.end == SyncEnd::kFailed || summary.end == SyncEnd::kInterrupted;
+    if (summary.end != SyncEnd::kNotRun && (!options_.quiet || failed)) {
+      std::fputs(SummaryText(summary).c_str(), stderr);
+    }
+    if (options_.json) {
+      std::fputs(SummaryJson(summary).c_str(), stdout);
+      std::fflush(stdout);
+    }
+    return summary.exit_status;
+  }
+
+  RunSummary summary;
+
+ private:
+  const SyncOptions& options_;
+};
 
 // The output files named on the command line, opened before the add-in is called.
 struct OutputFiles {
   std::unique_ptr<JsonLinesFile> trace;
   std::unique_ptr<JsonLinesFile> boxes;
 
-  // False after naming every file whose writes failed.
-  bool Close() {
-    bool ok = true;
+  // Empty after naming every file whose writes failed.
+  std::vector<std::string> Close() {
+    std::vector<std::string> problems;
     for (JsonLinesFile* file : {trace.get(), boxes.get()}) {
       if (file != nullptr && !file->Close()) {
-        Complain(file->path() + ": could not be written whole");
-        ok = false;
+        problems.push_back(file->path() + ": could not be written whole");
       }
     }
-    return ok;
+    return problems;
   }
 };
 
@@ -133,23 +175,43 @@ std::optional<std::string> NotRegular(const std::string& path, const char* what)
   return std::string(what) + " " + path + " is not a regular file";
 }
 
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
 bool IsFolder(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Whether a new file can be made beside `target`: tried, not guessed (permissions, read-only
-// mounts and full disks all show).
-std::optional<std::string> CannotCreateBeside(System& system, const std::string& target) {
+// mounts and full disks all show). A dry run, which makes no file, asks the system instead.
+std::optional<std::string> CannotCreateBeside(System& system, const std::string& target,
+                                              bool dry_run) {
+  if (dry_run) {
+    if (access(FolderOf(target).c_str(), W_OK) == 0) return std::nullopt;
+    return std::strerror(errno);
+  }
   const std::string probe = target + std::string(kTemporaryMarker) + "probe-" +
                             std::to_string(getpid()) + std::string(kTemporarySuffix);
   try {
+    // A signal this early ends the program: not before the probe is gone again.
+    const InterruptWatch::Deferred deferred;
     system.CreateExclusive(probe)->Close();
     system.RemoveFile(probe);
     return std::nullopt;
   } catch (const Error& error) {
     return error.description();
   }
+}
+
+// A bar that redraws itself needs a terminal that understands a carriage return and the
+// erase-line sequence: not a pipe, not TERM=dumb.
+bool CanDrawBar() {
+  if (isatty(STDERR_FILENO) == 0) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term && std::strcmp(term, "dumb") != 0;
 }
 
 // The host's progress dialog, which also ends the run at the next step after a signal.
@@ -171,9 +233,48 @@ class CheckedProgress : public HostUtility {
   std::shared_ptr<ConsoleProgress> progress_;
 };
 
+// Why a run that ended at one of its checks was skipped, with what it found.
+std::string SkipReason(RunOutcome outcome, const RunSettings& settings,
+                       const std::string& collection, const std::string& device) {
+  switch (outcome) {
+    case RunOutcome::kInstallTypeSkipped:
+      return InstallTypeSkipReason(settings);
+    case RunOutcome::kNoPcDatabase: {
+      std::string from = settings.data_folder_from_setting
+                             ? "data_path of " + settings.registry_file
+                             : "the documents folder";
+      if (!settings.data_folder_from_setting && settings.documents) {
+        from += ", from " + settings.documents->source;
+      }
+      return "no collection at " + collection + " (the folder comes from " + from + ")";
+    }
+    case RunOutcome::kCompanionRunning:
+      return std::string("the PC companion is running (a window titled \"") + ProductName +
+             " Plus\" is open); close it and sync again";
+    case RunOutcome::kNoDeviceDatabase:
+      return "the handheld " + device + " has no " + ProductName +
+             " database; install the application on the handheld first";
+    default:
+      return "";
+  }
+}
+
+// Lines of a log's bytes, without their CR LF.
+std::vector<std::string> LogLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(bytes.substr(at, end - at));
+  }
+  if (at < bytes.size()) lines.push_back(bytes.substr(at));
+  return lines;
+}
+
 int RunSync(const SyncOptions& options) {
   // From the start: a signal during the checks must not kill the run half way through one.
   const InterruptWatch signals;
+  SyncReport report(options);
+  RunSummary& summary = report.summary;
   PosixSystemOptions system_options;
   std::shared_ptr<IpdDevice> device;
   OutputFiles outputs;
@@ -183,15 +284,19 @@ int RunSync(const SyncOptions& options) {
   for (const auto& [path, what] : {std::pair{options.registry, "the registry file"},
                                    std::pair{options.device, "the device file"}}) {
     if (const std::optional<std::string> problem = NotRegular(path, what)) {
-      Complain(*problem);
-      return kExitUsage;
+      return report.NotRun(*problem);
     }
+  }
+  // Only the default location may be absent: a file named on the command line is meant to be
+  // read, and its absence would otherwise show as a skip for the install type.
+  const bool registry_exists = Exists(options.registry);
+  if (!registry_exists && options.registry_given) {
+    return report.NotRun("the registry file " + options.registry + " does not exist");
   }
   try {
     system_options.registry = RegFile::Load(options.registry);
   } catch (const std::runtime_error& error) {
-    Complain(error.what());
-    return kExitUsage;
+    return report.NotRun(error.what());
   }
   system_options.documents_folder = options.documents;
   system_options.window_titles = options.windows;
@@ -203,55 +308,67 @@ int RunSync(const SyncOptions& options) {
   };
   const std::unique_ptr<System> posix_owner = NewPosixSystem(std::move(system_options));
   System& posix = *posix_owner;
+  const RunSettings settings =
+      ReadRunSettings(posix, options.registry, registry_exists, options.documents);
+  if (settings.data_path.found == SettingReading::Found::kValue) {
+    for (const std::string& warning : DataPathWarnings(settings.data_path.text)) {
+      report.Warn(warning);
+    }
+  }
 
   // Where the run will look, found as the run finds it, to check and lock before it starts.
   std::string data_path;
   try {
     data_path = ResolveDataPath(posix);
   } catch (const Error& error) {
-    Complain(error.description() + "; give the documents folder with --documents DIR");
-    return kExitUsage;
+    return report.NotRun(error.description() + "; give the documents folder with --documents DIR");
   }
-  const std::string collection = data_path + "TarnovaMain.cdb";
+  const std::string collection = data_path + ProductName + "Main.cdb";
+  summary.collection = collection;
+  summary.log = data_path + "synclog.txt";
   const std::string data_folder = FolderOf(collection);
   const std::string device_target = posix.ResolveLinks(options.device);
   if (const std::optional<std::string> problem = NotRegular(collection, "the collection")) {
-    Complain(*problem);
-    return kExitUsage;
+    return report.NotRun(*problem);
   }
   // The run creates the data folder itself, but only its last level.
   if (!IsFolder(data_folder) && !IsFolder(FolderOf(data_folder))) {
-    Complain("the folder " + FolderOf(data_folder) + " does not exist (the data folder " +
-             data_folder + " would be made in it); check --documents or data_path");
-    return kExitUsage;
+    return report.NotRun("the folder " + FolderOf(data_folder) +
+                         " does not exist (the data folder " + data_folder +
+                         " would be made in it); check --documents or data_path");
   }
   if (!IsFolder(FolderOf(device_target))) {
-    Complain("the folder of the device file does not exist: " + FolderOf(device_target));
-    return kExitUsage;
+    return report.NotRun("the folder of the device file does not exist: " +
+                         FolderOf(device_target));
   }
 
   // One run at a time, from before the log is opened to after both files are in place.
   std::vector<std::string> locked_folders = {FolderOf(device_target)};
   locked_folders.push_back(IsFolder(data_folder) ? data_folder : FolderOf(data_folder));
-  locked_folders.push_back(FolderOf(posix.ResolveLinks(collection)));
+  // A collection that does not exist yet has no folder of its own to lock: the data folder (or
+  // its parent, where the run will make it) is locked already.
+  if (const std::string real_folder = FolderOf(posix.ResolveLinks(collection));
+      IsFolder(real_folder)) {
+    locked_folders.push_back(real_folder);
+  }
   std::string lock_problem;
   bool busy = false;
   const std::unique_ptr<RunLock> lock =
       RunLock::Acquire(locked_folders, options.lock_wait, &lock_problem, &busy);
-  if (!lock) {
-    Complain(lock_problem);
-    return kExitUsage;
+  if (!lock) return report.NotRun(lock_problem);
+  if (!options.dry_run) {
+    const int stale = RemoveStaleTemporaries(device_target) +
+                      RemoveStaleTemporaries(posix.ResolveLinks(collection));
+    if (stale > 0 && !options.quiet) {
+      report.Say("removed " + std::to_string(stale) +
+                 " temporary file(s) left by an interrupted run");
+    }
   }
-  const int stale = RemoveStaleTemporaries(device_target) +
-                    RemoveStaleTemporaries(posix.ResolveLinks(collection));
-  if (stale > 0 && !options.quiet) {
-    Complain("removed " + std::to_string(stale) + " temporary file(s) left by an interrupted run");
-  }
-  if (const std::optional<std::string> problem = CannotCreateBeside(posix, device_target)) {
+  if (const std::optional<std::string> problem =
+          CannotCreateBeside(posix, device_target, options.dry_run)) {
     // A file that exists may still be rewritten in place.
     if (access(device_target.c_str(), W_OK) != 0) {
-      Complain("the device file " + options.device + " cannot be written: " + *problem);
-      return kExitUsage;
+      return report.NotRun("the device file " + options.device + " cannot be written: " + *problem);
     }
   }
 
@@ -260,14 +377,13 @@ int RunSync(const SyncOptions& options) {
     if (options.trace) outputs.trace = std::make_unique<JsonLinesFile>(*options.trace);
     if (options.boxes) outputs.boxes = std::make_unique<JsonLinesFile>(*options.boxes);
   } catch (const std::runtime_error& error) {
-    Complain(error.what());
-    return kExitUsage;
+    return report.NotRun(error.what());
   }
   trace.Attach(outputs.trace.get());
 
-  const auto mode = options.quiet                ? ConsoleProgress::Mode::kQuiet
-                    : isatty(STDERR_FILENO) != 0 ? ConsoleProgress::Mode::kBar
-                                                 : ConsoleProgress::Mode::kLines;
+  const auto mode = options.quiet  ? ConsoleProgress::Mode::kQuiet
+                    : CanDrawBar() ? ConsoleProgress::Mode::kBar
+                                   : ConsoleProgress::Mode::kLines;
   auto progress = std::make_shared<ConsoleProgress>(stderr, mode, tracing);
   auto checked_progress = std::make_shared<CheckedProgress>(progress);
   ConsoleBoxes boxes(stderr, progress.get(), outputs.boxes.get());
@@ -276,84 +392,159 @@ int RunSync(const SyncOptions& options) {
   };
 
   if (InterruptWatch::signal() != 0) {
-    Complain("interrupted; nothing was changed");
-    return InterruptedExitStatus(InterruptWatch::signal());
+    summary.end = SyncEnd::kInterrupted;
+    summary.reason = "interrupted; nothing was changed";
+    summary.exit_status = InterruptedExitStatus(InterruptWatch::signal());
+    return report.Finish();
   }
-  HostSystem system(&posix, collection, [&] { device->Save(posix, options.device); });
-  int status = 0;
+  // A dry run sees the real files and changes none: its log is kept, its writes dropped, and
+  // the device is never saved.
+  std::optional<DryRunSystem> dry_run;
+  System* base = &posix;
+  if (options.dry_run) base = &dry_run.emplace(&posix, summary.log);
+  const std::string stamp = BackupStamp(posix.CurrentLocalTime());
+  const auto keep_backup = [&](const std::string& file) {
+    if (std::optional<std::string> kept = KeepBackup(posix, file, stamp, options.keep_backups)) {
+      summary.backups.push_back(*kept);
+    }
+  };
+  HostSystem system(base, collection, [&] {
+    if (options.dry_run) return;
+    // Both old files are kept before either is replaced.
+    keep_backup(options.device);
+    keep_backup(collection);
+    device->Save(posix, options.device);
+    summary.written.push_back(options.device);
+  });
   std::optional<RunResult> result;
   std::optional<int> interrupted;
   {
     DIDiviCommon state;
     DIDiviTarnova extension(state, system);
+    RunOptions run_options;
+    run_options.force_sync = options.rebuild;
     try {
-      result = extension.Process(checked_progress, device->Access());
+      result = extension.Process(checked_progress, device->Access(), run_options);
     } catch (const Interrupted& stop) {
       interrupted = stop.signal;
     } catch (const Error& error) {
-      progress->Interrupt();
-      Complain("the add-in failed: (" + std::to_string(error.number()) + ") " +
-               error.description());
-      status = kExitFailed;
+      summary.reason = DescribeFailure(error);
+      summary.log_written = !(error.cause() != nullptr && error.number() == kBadFileNameOrNumber);
     } catch (const std::exception& error) {
-      progress->Interrupt();
-      Complain(std::string("the add-in failed: ") + error.what());
-      status = kExitFailed;
+      summary.reason = error.what();
     }
   }
   checked_progress->checking = false;
   progress->Interrupt();
 
   const bool committed = system.device_committed();
-  const bool succeeded = result && result->succeeded();
   if (!interrupted && InterruptWatch::signal() != 0 && !committed) {
     interrupted = InterruptWatch::signal();
   }
   if (interrupted) {
-    Complain(committed ? "interrupted after the device file and the collection were written"
-                       : "interrupted; nothing was changed (the device file and the collection "
-                         "are as they were)");
+    summary.end = SyncEnd::kInterrupted;
+    summary.reason = committed ? "interrupted after the device file and the collection were "
+                                 "written"
+                               : "interrupted; nothing was changed (the device file and the "
+                                 "collection are as they were)";
+    summary.exit_status = InterruptedExitStatus(*interrupted);
     outputs.Close();
-    return InterruptedExitStatus(*interrupted);
+    return report.Finish();
   }
-  if (result && !options.quiet) Complain(OutcomeText(result->outcome));
-  if (!succeeded) {
+
+  summary.end = SyncEnd::kFailed;
+  summary.exit_status = kExitFailed;
+  if (result) {
+    summary.records_sent = result->records_sent;
+    summary.deleted_from_pc = result->deleted_from_pc;
+    summary.marks_cleared = result->marks_cleared;
+    summary.forced = result->forced;
+    switch (result->outcome) {
+      case RunOutcome::kSynced:
+        summary.end = SyncEnd::kSynced;
+        break;
+      case RunOutcome::kNothingToSync:
+        summary.end = SyncEnd::kNothingToSync;
+        break;
+      case RunOutcome::kInstallTypeSkipped:
+      case RunOutcome::kNoPcDatabase:
+      case RunOutcome::kCompanionRunning:
+      case RunOutcome::kNoDeviceDatabase:
+        summary.end = SyncEnd::kSkipped;
+        summary.reason = SkipReason(result->outcome, settings, collection, options.device);
+        break;
+      case RunOutcome::kFailed:
+        summary.reason = DescribeFailure(*result->failure);
+        break;
+      case RunOutcome::kLoadAbandoned:
+        summary.reason = "the collection could not be loaded: " + DescribeFailure(*result->failure);
+        break;
+    }
+    summary.exit_status = summary.end == SyncEnd::kSkipped ? kExitSkipped
+                          : result->succeeded()            ? 0
+                                                           : kExitFailed;
+  }
+
+  const bool succeeded = result && result->succeeded();
+  if (options.dry_run) {
+    const std::string& log = dry_run->log();
+    if (options.log) {
+      try {
+        ReplaceWhole(posix, *options.log, [&log](WritableFile& out) { out.Append(log); });
+      } catch (const Error& error) {
+        report.Say("the log could not be written to " + *options.log + ": " + error.description());
+        summary.end = SyncEnd::kFailed;
+        summary.exit_status = kExitFailed;
+      }
+      summary.dry_run_log_file = *options.log;
+    } else if (options.json) {
+      summary.dry_run_log_lines = LogLines(log);
+    } else {
+      std::fwrite(log.data(), 1, log.size(), stdout);
+      std::fflush(stdout);
+    }
+  } else if (!succeeded) {
     // A backup is the user's copy of the handheld: a failed run writes nothing to it.
-    if (status == 0) status = kExitFailed;
-    if (!committed && device->changed()) Complain("the device file was not changed");
+    if (!committed && device->changed()) report.Say("the device file was not changed");
   } else if (system.device_failure()) {
-    Complain("the device file could not be written: " + *system.device_failure() +
-             "; the collection was not rewritten and keeps its marks for the next run");
-    status = kExitFailed;
+    summary.end = SyncEnd::kFailed;
+    summary.exit_status = kExitFailed;
+    summary.reason = "the device file could not be written: " + *system.device_failure() +
+                     "; the collection was not rewritten and keeps its marks for the next run";
   } else {
-    if (!committed) {
+    if (!committed && device->changed()) {
       // The collection was not rewritten (nothing to clear, or it could not be): the device
       // alone, which is right either way; a collection that kept its marks sends them again.
       try {
         const InterruptWatch::Deferred deferred;
-        if (device->Save(posix, options.device) && !options.quiet) {
-          Complain("device written: " + options.device);
-        }
+        keep_backup(options.device);
+        device->Save(posix, options.device);
+        summary.written.push_back(options.device);
       } catch (const Error& error) {
-        Complain("the device file could not be written: " + error.description());
-        status = kExitFailed;
+        summary.end = SyncEnd::kFailed;
+        summary.exit_status = kExitFailed;
+        summary.reason = "the device file could not be written: " + error.description();
       }
-    } else if (!options.quiet) {
-      Complain("device written: " + options.device);
     }
     if (result->pc_write_failure) {
-      Complain("the collection was not rewritten: " + *result->pc_write_failure +
-               "; it keeps its marks, and the next run sends the same changes");
-      status = kExitFailed;
+      summary.end = SyncEnd::kFailed;
+      summary.exit_status = kExitFailed;
+      summary.reason = "the collection was not rewritten: " + *result->pc_write_failure +
+                       "; it keeps its marks, and the next run sends the same changes";
+    } else if (committed) {
+      summary.written.push_back(collection);
     }
   }
-  if (!outputs.Close()) status = kExitFailed;
-  if (InterruptWatch::signal() != 0) {
-    // The signal came while both files were being put in place, which it may not cut short.
-    Complain("interrupted after the device file and the collection were written");
-    return InterruptedExitStatus(InterruptWatch::signal());
+  for (const std::string& problem : outputs.Close()) {
+    report.Say(problem);
+    if (summary.end != SyncEnd::kFailed) summary.reason = problem;
+    summary.end = SyncEnd::kFailed;
+    summary.exit_status = kExitFailed;
   }
-  return status;
+  if (InterruptWatch::signal() != 0) {
+    summary.exit_status = InterruptedExitStatus(InterruptWatch::signal());
+  }
+  return report.Finish();
 }
 
 // A System for the entry points that need no registry, windows or folders.
@@ -386,7 +577,9 @@ int RunStandAlone(const std::optional<std::string>& boxes_path, bool configure) 
     Complain("the add-in failed: (" + std::to_string(error.number()) + ") " + error.description());
     return kExitFailed;
   }
-  return outputs.Close() ? 0 : kExitFailed;
+  const std::vector<std::string> problems = outputs.Close();
+  for (const std::string& problem : problems) Complain(problem);
+  return problems.empty() ? 0 : kExitFailed;
 }
 
 int RunDevice(const std::string& path, const std::optional<BookFormat>& books) {
@@ -415,20 +608,87 @@ int RunDevice(const std::string& path, const std::optional<BookFormat>& books) {
   return 0;
 }
 
+// The settings a sync would read, with their sources.
+int RunInfoSettings(const std::string& registry, bool registry_given,
+                    const std::optional<std::string>& documents) {
+  if (const std::optional<std::string> problem = NotRegular(registry, "the registry file")) {
+    Complain(*problem);
+    return kExitUsage;
+  }
+  const bool exists = Exists(registry);
+  if (!exists && registry_given) {
+    Complain("the registry file " + registry + " does not exist");
+    return kExitUsage;
+  }
+  PosixSystemOptions system_options;
+  try {
+    system_options.registry = RegFile::Load(registry);
+  } catch (const std::runtime_error& error) {
+    Complain(error.what());
+    return kExitUsage;
+  }
+  system_options.documents_folder = documents;
+  const std::unique_ptr<System> posix = NewPosixSystem(std::move(system_options));
+  std::fputs(FormatSettings(ReadRunSettings(*posix, registry, exists, documents)).c_str(), stdout);
+  return 0;
+}
+
+const std::vector<std::string> kCommands = {"sync", "info", "configure", "device"};
+
+// A command line that cannot be used: for --json, a script still gets its one object.
+int UsageError(const std::string& message, bool json) {
+  if (json) {
+    RunSummary summary;
+    summary.end = SyncEnd::kNotRun;
+    summary.exit_status = kExitUsage;
+    summary.reason = message;
+    summary.messages.push_back(message);
+    std::fputs(SummaryJson(summary).c_str(), stdout);
+  }
+  return kExitUsage;
+}
+
+constexpr const char* kExitStatusHelp =
+    "Exit status of sync: 0 synced or nothing to sync; 1 failed; 2 a usage error, an input that "
+    "cannot be used, or another sync running (nothing written); 3 skipped at one of the run's "
+    "checks (install type, no collection, companion running, no device database); 128 + N when "
+    "signal N ended it.";
+
 int Main(int argc, char** argv) {
+  const bool json = std::any_of(argv + 1, argv + argc,
+                                [](const char* arg) { return std::strcmp(arg, "--json") == 0; });
+  // A mistyped command would otherwise be reported as an argument nobody expected.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.empty() || arg[0] == '-') continue;
+    if (std::find(kCommands.begin(), kCommands.end(), arg) == kCommands.end()) {
+      Complain(UnknownCommandMessage(arg, kCommands));
+      std::fprintf(stderr, "Run 'tarnova-host --help' for the commands.\n");
+      return UsageError(UnknownCommandMessage(arg, kCommands), json);
+    }
+    break;
+  }
+
   CLI::App app{"tarnova-host: the desktop host on Linux, with an IPD backup file as the handheld",
                "tarnova-host"};
-  app.set_version_flag("--version", std::string("tarnova-host ") + DllVersion);
+  app.set_version_flag("-V,--version", std::string("tarnova-host ") + DllVersion);
   app.require_subcommand(1);
+  app.failure_message([](const CLI::App* /*failed*/, const CLI::Error& error) {
+    return "tarnova-host: " + std::string(error.what()) +
+           "\nRun 'tarnova-host --help' or 'tarnova-host COMMAND --help' for more information.\n";
+  });
 
   SyncOptions sync;
   sync.registry = DefaultRegistryPath();
   CLI::App* sync_command = app.add_subcommand("sync", "run one sync, as the desktop host does");
-  sync_command
-      ->add_option("--registry", sync.registry,
-                   "the .reg file that stands in for the current user's registry")
-      ->type_name("FILE")
-      ->capture_default_str();
+  sync_command->footer(kExitStatusHelp);
+  CLI::Option* registry_option =
+      sync_command
+          ->add_option("--registry", sync.registry,
+                       "the .reg file that stands in for the current user's registry; it must "
+                       "exist when given (only the default may be absent)")
+          ->type_name("FILE")
+          ->capture_default_str();
   sync_command
       ->add_option("--documents", sync.documents,
                    "the documents folder (default $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR "
@@ -455,15 +715,53 @@ int Main(int argc, char** argv) {
       ->allow_extra_args(false);
   sync_command
       ->add_option("--trace", sync.trace,
-                   "append each call the add-in makes on a host object to FILE, "
-                   "as JSON lines")
+                   "append each call the add-in makes on a host object to FILE ('-': standard "
+                   "output), as JSON lines")
       ->type_name("FILE");
-  sync_command->add_option("--boxes", sync.boxes, "append each message box to FILE, as JSON lines")
+  sync_command
+      ->add_option("--boxes", sync.boxes,
+                   "append each message box to FILE ('-': standard output), as JSON lines")
       ->type_name("FILE");
-  sync_command->add_flag("--quiet", sync.quiet,
-                         "show no progress and no summary (message boxes still show)");
+  sync_command->add_flag("-q,--quiet", sync.quiet,
+                         "show no progress, and no summary unless the run failed (warnings and "
+                         "message boxes still show)");
+  sync_command->add_flag("--json", sync.json,
+                         "print the summary as one JSON object on standard output");
+  sync_command->add_flag("--rebuild", sync.rebuild,
+                         "send the whole collection even when the handheld seems up to date "
+                         "(the sync log says the sync was forced)");
+  CLI::Option* dry_run_flag = sync_command->add_flag(
+      "-n,--dry-run", sync.dry_run,
+      "run every check and the load, say what a sync would do, and change no file: the log "
+      "that would be written goes to standard output (or --log FILE)");
+  sync_command
+      ->add_option("--log", sync.log, "with --dry-run: write the log that would be written to FILE")
+      ->type_name("FILE")
+      ->needs(dry_run_flag);
+  sync_command
+      ->add_option("--keep-backups", sync.keep_backups,
+                   "how many backups of the device file and of the collection to keep, as "
+                   "FILE.YYYYMMDD-HHMMSS.bak beside each, made before it is replaced (0: none)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str();
 
-  app.add_subcommand("info", "print the extension description");
+  CLI::App* info_command = app.add_subcommand(
+      "info",
+      "print the extension description; with --registry, --documents or --settings, the settings "
+      "a sync would read instead: each value, its type and where it came from");
+  std::string info_registry = DefaultRegistryPath();
+  CLI::Option* info_registry_option =
+      info_command->add_option("--registry", info_registry, "the .reg file, as for sync")
+          ->type_name("FILE");
+  std::optional<std::string> info_documents;
+  CLI::Option* info_documents_option =
+      info_command->add_option("--documents", info_documents, "the documents folder, as for sync")
+          ->type_name("DIR");
+  bool info_settings = false;
+  info_command->add_flag("--settings", info_settings,
+                         "show the settings, from the default registry file unless --registry");
+
   std::optional<std::string> configure_boxes;
   CLI::App* configure_command = app.add_subcommand("configure", "show the configuration box");
   configure_command
@@ -486,6 +784,9 @@ int Main(int argc, char** argv) {
       ->needs(books_flag)
       ->capture_default_str();
 
+  // Set last, so that the other commands do not take it over.
+  app.footer(kExitStatusHelp);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -494,11 +795,23 @@ int Main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
-    return kExitUsage;
+    return UsageError(e.what(), json);
   }
 
-  sync.lock_wait = std::chrono::milliseconds(static_cast<int64_t>(lock_wait_seconds * 1000));
-  if (sync_command->parsed()) return RunSync(sync);
+  if (sync_command->parsed()) {
+    sync.registry_given = registry_option->count() > 0;
+    sync.lock_wait = std::chrono::milliseconds(static_cast<int64_t>(lock_wait_seconds * 1000));
+    // Standard output carries one thing at a time, or a script could not read it.
+    int stdout_users = (sync.json ? 1 : 0) + (sync.trace == "-" ? 1 : 0) +
+                       (sync.boxes == "-" ? 1 : 0) + (sync.dry_run && !sync.log && !sync.json);
+    if (stdout_users > 1) {
+      const std::string message =
+          "only one of --json, --trace -, --boxes - and a dry run's log may use standard output";
+      Complain(message);
+      return UsageError(message, sync.json);
+    }
+    return RunSync(sync);
+  }
   if (device_command->parsed()) {
     std::optional<BookFormat> format;
     if (books) {
@@ -507,6 +820,10 @@ int Main(int argc, char** argv) {
                                        : BookFormat::kTable;
     }
     return RunDevice(device_file, format);
+  }
+  if (info_command->parsed() &&
+      (info_settings || info_registry_option->count() > 0 || info_documents_option->count() > 0)) {
+    return RunInfoSettings(info_registry, info_registry_option->count() > 0, info_documents);
   }
   return RunStandAlone(configure_boxes, configure_command->parsed());
 }

@@ -35,8 +35,9 @@ void DIDiviTarnova::GetExtensionInfo(std::string& extensionInfo) {
 }
 
 RunResult DIDiviTarnova::Process(const std::shared_ptr<HostObject>& pRimUtility,
-                                 const std::shared_ptr<HostObject>& pRimDeviceAccess) {
-  return RunSync(state_, system_, pRimUtility, pRimDeviceAccess);
+                                 const std::shared_ptr<HostObject>& pRimDeviceAccess,
+                                 const RunOptions& options) {
+  return RunSync(state_, system_, pRimUtility, pRimDeviceAccess, options);
 }
 
 void DIDiviTarnova::Configure(const std::shared_ptr<HostObject>& /*pRimUtility*/,

@@ -25,9 +25,11 @@ class DIDiviTarnova {
   // Replaces extensionInfo with the extension description.
   void GetExtensionInfo(std::string& extensionInfo);
   // One sync run. Returns how it ended. Throws Error only when the error handler itself fails
-  // (a failure before the sync log was open): the box was shown, the line could not be written.
+  // (a failure before the sync log was open): the box was shown, the line could not be written,
+  // and the Error thrown names the first failure as its cause(). `options` are a host's own.
   RunResult Process(const std::shared_ptr<HostObject>& pRimUtility,
-                    const std::shared_ptr<HostObject>& pRimDeviceAccess);
+                    const std::shared_ptr<HostObject>& pRimDeviceAccess,
+                    const RunOptions& options = {});
   // Shows the configuration box; neither argument is used.
   void Configure(const std::shared_ptr<HostObject>& pRimUtility, int32_t hWnd);
   // Shows the error box, appends one line to the sync log and closes it; errorMsg is not

@@ -37,7 +37,7 @@ int16_t CountPcModified(DIDiviCommon& state, const std::string& dbName) {
   return count;
 }
 
-void CommitPcChanges(DIDiviCommon& state, const std::string& dbName) {
+PcCommitCounts CommitPcChanges(DIDiviCommon& state, const std::string& dbName) {
   const std::shared_ptr<Recordset> rs = PcRecords(state);
 
   const int16_t deleted = CountWhere(state, "STATUS = '0x0002'");
@@ -58,6 +58,7 @@ void CommitPcChanges(DIDiviCommon& state, const std::string& dbName) {
   }
   state.Log.WriteLine("     Cleared status in " + std::to_string(cleared) +
                       " records on PC: " + dbName);
+  return {deleted, cleared};
 }
 
 }  // namespace tarnova

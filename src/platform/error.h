@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,10 +46,17 @@ class Error : public std::exception {
   const std::string& source() const { return source_; }
   const char* what() const noexcept override { return description_.c_str(); }
 
+  // The failure this one followed from, when it is a follow-on: the error handler failed while
+  // reporting `cause` (its log line could not be written). Null otherwise. The DLL reports the
+  // follow-on, as the host it serves expects; a host may name the cause as well.
+  const Error* cause() const { return cause_.get(); }
+  void set_cause(const Error& cause) { cause_ = std::make_shared<const Error>(cause); }
+
  private:
   int32_t number_;
   std::string description_;
   std::string source_;
+  std::shared_ptr<const Error> cause_;
 };
 
 // The checked conversion to a 16-bit count: throws Error(kOverflow) outside -32,768..32,767.

@@ -269,22 +269,28 @@ void PosixSystem::CloseRegistryKey(RegistryKeyHandle key) {
   open_keys_.erase(key);
 }
 
+std::optional<DocumentsFolder> FindDocumentsFolder(const std::optional<std::string>& given) {
+  DocumentsFolder found;
+  if (given) {
+    found = {*given, "--documents"};
+  } else if (const char* xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg != nullptr && *xdg) {
+    found = {xdg, "$XDG_DOCUMENTS_DIR"};
+  } else if (std::optional<std::string> user_dirs = UserDirsDocumentsFolder()) {
+    found = {std::move(*user_dirs), "XDG_DOCUMENTS_DIR of the user-dirs file"};
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
+    found = {std::string(home) + "/Documents", "$HOME/Documents"};
+  }
+  while (found.path.size() > 1 && found.path.back() == '/') found.path.pop_back();
+  if (found.path.empty()) return std::nullopt;
+  return found;
+}
+
 std::optional<std::string> PosixSystem::SpecialFolder(int32_t folder) {
   last_error_ = 0;
   if (folder != kSpecialFolderPersonal) return std::nullopt;
-  std::string path;
-  if (options_.documents_folder) {
-    path = *options_.documents_folder;
-  } else if (const char* xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg != nullptr && *xdg) {
-    path = xdg;
-  } else if (std::optional<std::string> user_dirs = UserDirsDocumentsFolder()) {
-    path = std::move(*user_dirs);
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
-    path = std::string(home) + "/Documents";
-  }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty()) return std::nullopt;
-  return path;
+  std::optional<DocumentsFolder> found = FindDocumentsFolder(options_.documents_folder);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
 }
 
 std::optional<std::string> PosixSystem::FirstDirectoryEntry(const std::string& pattern) {

@@ -31,6 +31,14 @@ struct PosixSystemOptions {
   std::optional<std::string> library_path;
 };
 
+// The documents folder as PosixSystem finds it, and where it was found ("--documents" stands
+// for `given`): for a host that explains its settings.
+struct DocumentsFolder {
+  std::string path;  // without a trailing separator
+  std::string source;
+};
+std::optional<DocumentsFolder> FindDocumentsFolder(const std::optional<std::string>& given);
+
 // The System of tarnova-host.
 std::unique_ptr<System> NewPosixSystem(PosixSystemOptions options);
 

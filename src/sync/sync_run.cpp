@@ -48,7 +48,8 @@ std::string FolderToCreate(const std::string& data_path, char separator) {
 // normal end; the caller closes the log where the run ends at step 19.
 class Run {
  public:
-  Run(DIDiviCommon& state, System& system) : state_(state), system_(system) {}
+  Run(DIDiviCommon& state, System& system, const RunOptions& options)
+      : state_(state), system_(system), options_(options) {}
 
   RunResult Execute(const std::shared_ptr<HostObject>& pRimUtility,
                     const std::shared_ptr<HostObject>& pRimDeviceAccess) {
@@ -104,6 +105,10 @@ class Run {
     EndRun();
     RunResult result{outcome, std::nullopt, std::nullopt};
     result.pc_write_failure = std::move(pc_write_failure_);
+    result.records_sent = records_sent_;
+    result.deleted_from_pc = committed_.deleted;
+    result.marks_cleared = committed_.cleared;
+    result.forced = forced_;
     return result;
   }
 
@@ -160,7 +165,11 @@ class Run {
     const int16_t device_count = ToInt16(state_.oMyTable->RecordCount());
     Log("Device record count = " + std::to_string(device_count));
 
-    if (!SyncNeeded(device_count)) return RunOutcome::kNothingToSync;
+    if (!SyncNeeded(device_count)) {
+      if (!options_.force_sync) return RunOutcome::kNothingToSync;
+      Log("Rebuild requested - need to sync");
+      forced_ = true;
+    }
     // Refused before the device is cleared: a handheld left with more records than its count
     // can state would fail every later run.
     if (const int32_t selected = CountRecordsToSend(state_); selected > kMostDeviceRecords) {
@@ -176,8 +185,8 @@ class Run {
 
     state_.oMyRecords = state_.oMyTable->GetRecordList(kRecordListKind);
     const int16_t last_field = state_.FieldMap.Number(0, 0);
-    TransferRecords(state_, kPcDatabaseLabel, kFirstDeviceField, last_field);
-    CommitPcChanges(state_, kPcDatabaseLabel);
+    records_sent_ = TransferRecords(state_, kPcDatabaseLabel, kFirstDeviceField, last_field);
+    committed_ = CommitPcChanges(state_, kPcDatabaseLabel);
     if (state_.PcDataDirty) {
       const SaveResult saved = save_cdbs(state_, system_);
       // The device holds the right data and the PC file keeps its marks, so the next run
@@ -211,8 +220,21 @@ class Run {
 
   DIDiviCommon& state_;
   System& system_;
+  const RunOptions& options_;
   std::optional<std::string> pc_write_failure_;
+  int32_t records_sent_ = 0;
+  PcCommitCounts committed_;
+  bool forced_ = false;
 };
+
+void CloseQuietly(DIDiviCommon& state) {
+  if (!state.Log.is_open()) return;
+  try {
+    state.Log.Close();
+  } catch (...) {
+    // The write's failure is the one to report.
+  }
+}
 
 // The one error handler: box, line, log closed. A failure of its own (the log was never open,
 // or the disk is full) is not caught again.
@@ -223,14 +245,12 @@ RunResult HandleFailure(DIDiviCommon& state, System& system, const Error& failur
   try {
     state.Log.WriteLine(message + " (Last DLL Err = " + std::to_string(system.LastSystemError()) +
                         "; Err Source = " + failure.source() + ")");
+  } catch (Error& own) {
+    CloseQuietly(state);
+    own.set_cause(failure);
+    throw;
   } catch (...) {
-    if (state.Log.is_open()) {
-      try {
-        state.Log.Close();
-      } catch (...) {
-        // The write's failure is the one to report.
-      }
-    }
+    CloseQuietly(state);
     throw;
   }
   state.Log.Close();
@@ -240,6 +260,8 @@ RunResult HandleFailure(DIDiviCommon& state, System& system, const Error& failur
 }
 
 }  // namespace
+
+std::string SettingsKeyPath() { return kRegistryKey; }
 
 std::string ResolveDataPath(System& system) {
   const std::string data_path = ReadSetting(system, "data_path", "");
@@ -264,10 +286,10 @@ std::string LibraryBaseName(System& system) {
 
 RunResult RunSync(DIDiviCommon& state, System& system,
                   const std::shared_ptr<HostObject>& pRimUtility,
-                  const std::shared_ptr<HostObject>& pRimDeviceAccess) {
+                  const std::shared_ptr<HostObject>& pRimDeviceAccess, const RunOptions& options) {
   state.PcDataDirty = false;
   try {
-    return Run(state, system).Execute(pRimUtility, pRimDeviceAccess);
+    return Run(state, system, options).Execute(pRimUtility, pRimDeviceAccess);
   } catch (const Error& failure) {
     return HandleFailure(state, system, failure);
   } catch (const std::bad_alloc&) {

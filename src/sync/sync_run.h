@@ -31,11 +31,26 @@ struct RunResult {
   // For kSynced: why the PC database file was not rewritten, when it was due and was not (it
   // then keeps its marks, and the next run sends the same changes).
   std::optional<std::string> pc_write_failure;
+  // What a run that synced did, as its log lines count it: records written to the device,
+  // records removed from the PC and marks cleared. Zero for every other outcome.
+  int32_t records_sent = 0;
+  int32_t deleted_from_pc = 0;
+  int32_t marks_cleared = 0;
+  // Whether the sync happened only because RunOptions::force_sync asked for it.
+  bool forced = false;
 
   // Whether the host is told success: every outcome but the two failures.
   bool succeeded() const {
     return outcome != RunOutcome::kFailed && outcome != RunOutcome::kLoadAbandoned;
   }
+};
+
+// What a host may ask of a run beyond what the add-in's own host does. The DLL passes the
+// defaults.
+struct RunOptions {
+  // Rebuild the device even when the decision finds no reason to: the run is the same, and the
+  // log says after the decision's own lines that the sync was forced.
+  bool force_sync = false;
 };
 
 // One sync run over the module state. Every failure goes to the one error handler (error box,
@@ -44,7 +59,11 @@ struct RunResult {
 // came before the log was open.
 RunResult RunSync(DIDiviCommon& state, System& system,
                   const std::shared_ptr<HostObject>& pRimUtility,
-                  const std::shared_ptr<HostObject>& pRimDeviceAccess);
+                  const std::shared_ptr<HostObject>& pRimDeviceAccess,
+                  const RunOptions& options = {});
+
+// The registry key under the current user's hive that holds the settings a run reads.
+std::string SettingsKeyPath();
 
 // The data folder a run uses, as it finds it (step by step, without creating it): the
 // "data_path" setting when it has at least four characters, else the documents folder followed

@@ -38,8 +38,8 @@ int32_t CountRecordsToSend(DIDiviCommon& state) {
   return records.RecordCount();
 }
 
-void TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
-                     int16_t lastFld) {
+int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
+                        int16_t lastFld) {
   std::shared_ptr<Recordset> rs = Require(state.PcDataSource).rsMain;
   Recordset& records = Require(rs);
   records.SetFilter(kLiveRecords);
@@ -56,7 +56,7 @@ void TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t fir
   if (records.RecordCount() < 1) {
     state.Log.WriteLine("     No records were returned using the query: " + records.Filter() +
                         ", " + records.Sort());
-    return;
+    return 0;
   }
 
   // Column i of `columns` feeds device field firstFld + i; the names are looked up once, not
@@ -90,6 +90,7 @@ void TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t fir
   } while (!records.Eof());
 
   state.Log.WriteLine("     Transfer complete");
+  return running;
 }
 
 }  // namespace tarnova

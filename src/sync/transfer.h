@@ -14,9 +14,10 @@ namespace tarnova {
 // Every PC record not marked deleted, in ascending "Key" order, as one new device record each:
 // field firstFld empty, firstFld + 1 the key, firstFld + i (i = 2 to lastFld) the column of
 // field-map row i - 1. Reports progress through state.pRimUtil and logs its steps. Failures are
-// thrown; records completed before a failure stay on the device.
-void TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
-                     int16_t lastFld);
+// thrown; records completed before a failure stay on the device. Returns how many records were
+// written.
+int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
+                        int16_t lastFld);
 
 // How many records TransferRecords would send: the PC records not marked deleted. Leaves that
 // selection as the record set's filter.

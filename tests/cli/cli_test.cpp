@@ -100,15 +100,19 @@ TEST_F(CliTest, ASecondRunHasNothingToSync) {
   EXPECT_EQ(ReadBytes(cdb_), cdb);
 }
 
+// A skip exits with 3 and its summary names what the run found.
 TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
   struct Case {
     const char* label;
-    std::string registry;  // replaces the registry file when not empty; "-" removes it
+    // replaces the registry file when not empty; "-" removes it and runs without --registry,
+    // so that the default location, which may be absent, is read
+    std::string registry;
     bool remove_cdb;
     std::vector<std::string> windows;  // extra arguments
     std::string device_fixture;        // the device to start from, else none
     std::string last_line;
-    std::string box;  // a JSON box line expected, else none
+    std::string box;     // a JSON box line expected, else none
+    std::string reason;  // in the summary, after "skipped: "; "@" stands for the scratch folder
   };
   const std::string key = "[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\n";
   const Case cases[] = {
@@ -118,36 +122,53 @@ TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
        {},
        "",
        "Install type (bb) not Blackberry, skipping sync.",
-       ""},
+       "",
+       "install_type is \"bb\", not \"BB\" (REG_SZ of "
+       "HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova in @/registry.reg)"},
       {"install type missing",
        "REGEDIT4\n" + key,
        false,
        {},
        "",
        "Install type () not Blackberry, skipping sync.",
-       ""},
+       "",
+       "install_type is not \"BB\": the key HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova "
+       "in @/registry.reg has no install_type value"},
       {"no product key",
        "REGEDIT4\n",
        false,
        {},
        "",
        "Install type (na) not Blackberry, skipping sync.",
-       ""},
-      {"no registry file",
+       "",
+       "install_type is not \"BB\": @/registry.reg has no key "
+       "HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova"},
+      {"no registry file at the default location",
        "-",
        false,
        {},
        "",
        "Install type (na) not Blackberry, skipping sync.",
-       ""},
-      {"no PC file", "", true, {}, "", "", ""},
+       "",
+       "install_type is not \"BB\": there is no registry file @/config/tarnova-host/registry.reg"},
+      {"no PC file",
+       "",
+       true,
+       {},
+       "",
+       "",
+       "",
+       "no collection at @/Documents/Tarnova/TarnovaMain.cdb (the folder comes from the documents "
+       "folder, from --documents)"},
       {"companion running",
        "",
        false,
        {"--window", "Editor", "--window", "Tarnova Plus"},
        "",
        "PC companion running, data file locked, cannot sync",
-       R"({"title": "Tarnova Database Locked", "text": "Database already open. Please close the Tarnova PC companion software and try again", "icon": "none"})"},
+       R"({"title": "Tarnova Database Locked", "text": "Database already open. Please close the Tarnova PC companion software and try again", "icon": "none"})",
+       "the PC companion is running (a window titled \"Tarnova Plus\" is open); close it and "
+       "sync again"},
       {"no device database",
        "",
        false,
@@ -155,13 +176,17 @@ TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
        "no_tarnova.ipd",
        "Could not find device database, skipping sync. Make sure that the Blackberry "
        "application has been installed.",
-       ""},
+       "",
+       "the handheld @/device.ipd has no Tarnova database; install the application on the "
+       "handheld first"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     StartAfresh();
+    std::vector<std::string> args = SyncArgs(c.windows);
     if (c.registry == "-") {
       fs::remove(registry_);
+      args.erase(args.begin() + 1, args.begin() + 3);
     } else if (!c.registry.empty()) {
       WriteBytes(registry_, c.registry);
     }
@@ -170,8 +195,12 @@ TEST_F(CliTest, EachSkipLeavesDeviceAndPcFileAlone) {
     const std::string device = ReadBytes(device_);
     const std::string cdb = ReadBytes(cdb_);
 
-    const HostRun run = Sync(c.windows);
-    EXPECT_EQ(run.status, 0) << run.err;
+    const HostRun run = Host(args, {{"XDG_CONFIG_HOME", dir_ + "/config"}});
+    EXPECT_EQ(run.status, 3) << run.err;
+    std::string reason = c.reason;
+    for (size_t at; (at = reason.find('@')) != std::string::npos;) reason.replace(at, 1, dir_);
+    EXPECT_THAT(run.err, HasSubstr("tarnova-host: skipped: " + reason + "\n")) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("tarnova-host:   sync log: " + data_ + "/synclog.txt\n"));
     const std::string last_line =
         c.remove_cdb ? "Could not find " + cdb_ + " PC database, skipping sync." : c.last_line;
     EXPECT_EQ(LastLogLine(), last_line);
@@ -435,7 +464,7 @@ TEST_F(CliTest, EntryPointsAndUsage) {
 
 TEST_F(CliTest, QuietShowsNoProgressButStillTheBoxes) {
   const HostRun run = Sync({"--quiet", "--window", "Tarnova Plus"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 3);
   EXPECT_THAT(run.err, StartsWith("+-- Tarnova Database Locked --\n"));
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("Tarnova Synchronization")));
   const HostRun loud = Sync({"--window", "Tarnova Plus"});

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +72,7 @@ struct HostRun {
 };
 
 class CliTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tarnova_cli_test.XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
@@ -92,11 +94,27 @@ class CliTest : public ::testing::Test {
     SetUp();
   }
 
-  // Runs tarnova-host with `args`, its output going to files of the scratch folder.
-  HostRun Host(const std::vector<std::string>& args) {
+  // Runs tarnova-host with `args`, its output going to files of the scratch folder; `env` sets
+  // variables of its environment (an empty value removes one).
+  HostRun Host(const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
     const pid_t pid = fork();
     if (pid == 0) {
+      if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(126);
+      if (file_size_limit_ != 0) {
+        // A write past the limit then fails with EFBIG instead of ending the program.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{file_size_limit_, file_size_limit_};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      for (const auto& [name, value] : env) {
+        if (value.empty()) {
+          unsetenv(name.c_str());
+        } else {
+          setenv(name.c_str(), value.c_str(), 1);
+        }
+      }
       dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
       dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
       std::vector<char*> argv{const_cast<char*>(TARNOVA_HOST)};
@@ -114,12 +132,16 @@ class CliTest : public ::testing::Test {
   }
 
   // A sync with the scratch folder's registry, documents and device, and `extra` arguments.
-  HostRun Sync(const std::vector<std::string>& extra = {}) {
+  HostRun Sync(const std::vector<std::string>& extra = {},
+               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return Host(SyncArgs(extra), env);
+  }
+  std::vector<std::string> SyncArgs(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> args = {"sync",     "--registry", registry_, "--documents",
                                      documents_, "--device",   device_,   "--trace",
                                      trace_,     "--boxes",    boxes_};
     args.insert(args.end(), extra.begin(), extra.end());
-    return Host(args);
+    return args;
   }
 
   std::string Log() const { return ReadBytes(data_ + "/synclog.txt"); }
@@ -130,8 +152,9 @@ class CliTest : public ::testing::Test {
   std::vector<std::string> Boxes() const { return Lines(ReadBytes(boxes_)); }
 
   // Open to the cases of a table, which lay out their own inputs.
- public:
   std::string dir_, documents_, data_, cdb_, registry_, device_, trace_, boxes_;
+  std::string cwd_;             // the program's working folder, when not the test's
+  rlim_t file_size_limit_ = 0;  // the largest file the program may write, when not 0
 };
 
 }  // namespace tarnova::cli

@@ -96,6 +96,11 @@ TEST_F(SyncRunTest, FullSyncFromMarkedCollection) {
   EXPECT_EQ(result.outcome, RunOutcome::kSynced);
   EXPECT_TRUE(result.succeeded());
   EXPECT_FALSE(result.pc_write_failure.has_value());
+  // The counts of the log's lines, for a host's own account.
+  EXPECT_EQ(result.records_sent, 3);
+  EXPECT_EQ(result.deleted_from_pc, 1);
+  EXPECT_EQ(result.marks_cleared, 1);
+  EXPECT_FALSE(result.forced);
   EXPECT_THAT(LogLines(), ElementsAreArray(Concat(
                               Start(), {"Install Type = BB",
                                         "Found DB: " + kCdb,
@@ -330,9 +335,25 @@ TEST_F(SyncRunTest, Decision) {
     std::vector<std::string> statuses;
     bool syncs;
     std::vector<std::string> decision;  // the lines after "Device record count = ..."
+    bool force = false;                 // a host asks for a rebuild
+    bool forced = false;                // the sync happened only because it asked
   };
   const Case cases[] = {
       {"empty device", 0, {"0x0000", "0x0000"}, true, {"", "Starting data transfer..."}},
+      {"empty device, rebuild asked for",
+       0,
+       {"0x0000", "0x0000"},
+       true,
+       {"", "Starting data transfer..."},
+       true},
+      {"more on the device, no marks, rebuild asked for",
+       3,
+       {"0x0000", "0x0001"},
+       true,
+       {"PC record count (TarnovaMain) = 2", "PC modified count (TarnovaMain) = 0",
+        "Rebuild requested - need to sync", "", "Starting data transfer..."},
+       true,
+       true},
       {"fewer on the device",
        1,
        {"0x0000", "0x0000"},
@@ -365,9 +386,13 @@ TEST_F(SyncRunTest, Decision) {
     DIDiviCommon state;
     DIDiviTarnova extension(state, system);
 
-    const RunResult result = extension.Process(device.utility(), device.access());
+    RunOptions options;
+    options.force_sync = c.force;
+    const RunResult result = extension.Process(device.utility(), device.access(), options);
 
     EXPECT_EQ(result.outcome, c.syncs ? RunOutcome::kSynced : RunOutcome::kNothingToSync);
+    EXPECT_EQ(result.forced, c.forced);
+    EXPECT_EQ(result.records_sent, c.syncs ? 2 : 0);
     std::vector<std::string> log = SplitLines(system.FileContent(kLog).value_or(""));
     const auto count = std::find(log.begin(), log.end(),
                                  "Device record count = " + std::to_string(c.device_count));
@@ -529,20 +554,22 @@ TEST_F(SyncRunTest, FailureBeforeTheLogIsOpenReachesTheCaller) {
     const char* name;
     std::function<void(FakeSystem&, FaultySystem&)> arrange;
     std::string box;
+    int32_t cause;
   };
   const Case cases[] = {
       {"documents folder unknown",
        [](FakeSystem& s, FaultySystem&) { s.SetDocumentsFolder(std::nullopt); },
-       "Encountered an error during synchronization: (76) - "},
+       "Encountered an error during synchronization: (76) - ", kPathNotFound},
       {"data folder cannot be created",
        [](FakeSystem&, FaultySystem& f) { f.FailNext(FileOp::kMakeFolder, kPathFileAccessError); },
-       "Encountered an error during synchronization: (75) - Path/File access error"},
+       "Encountered an error during synchronization: (75) - Path/File access error",
+       kPathFileAccessError},
       {"log cannot be opened",
        [](FakeSystem& s, FaultySystem& f) {
          s.AddFolder(kData);
          f.FailNext(FileOp::kOpenForWriting, kPermissionDenied);
        },
-       "Encountered an error during synchronization: (70) - Permission denied"},
+       "Encountered an error during synchronization: (70) - Permission denied", kPermissionDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -559,7 +586,10 @@ TEST_F(SyncRunTest, FailureBeforeTheLogIsOpenReachesTheCaller) {
       extension.Process(device.utility(), device.access());
       ADD_FAILURE() << "Process returned";
     } catch (const Error& e) {
+      // The host is told of the failed log line; the first failure rides along as its cause.
       EXPECT_EQ(e.number(), kBadFileNameOrNumber);
+      ASSERT_NE(e.cause(), nullptr);
+      EXPECT_EQ(e.cause()->number(), c.cause);
     }
     ASSERT_EQ(system.boxes().size(), 1u);
     EXPECT_THAT(system.boxes()[0].text, ::testing::StartsWith(c.box));
