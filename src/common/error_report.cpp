@@ -26,4 +26,8 @@ void ShowErrorReport(System& system, const std::string& action, const std::strin
   system.ShowMessageBox("Error", ErrorReportText(action, details, failure), BoxIcon::kNone);
 }
 
+std::string SyncErrorMessage(int64_t number, const std::string& text) {
+  return "Encountered an error during synchronization: (" + std::to_string(number) + ") - " + text;
+}
+
 }  // namespace tarnova

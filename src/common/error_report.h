@@ -1,6 +1,7 @@
 // The error report box that the loader shows before it abandons a load.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/error.h"
@@ -16,5 +17,9 @@ void ShowErrorReport(System& system, const std::string& action, const std::strin
 // The text of that box.
 std::string ErrorReportText(const std::string& action, const std::string& details,
                             const Error& failure);
+
+// "Encountered an error during synchronization: (NUMBER) - TEXT": the sync error box's text, and
+// the start of the log's error line, for a run's failure and for the host's own error string.
+std::string SyncErrorMessage(int64_t number, const std::string& text);
 
 }  // namespace tarnova

@@ -1,5 +1,6 @@
 #include "extension/didivi_tarnova.h"
 
+#include "common/error_report.h"
 #include "common/field_map.h"
 #include "common/settings.h"
 #include "pcdb/saver.h"
@@ -57,8 +58,7 @@ void DIDiviTarnova::GetErrorString(int32_t errorCode, const std::string& errorMs
     if (state_.LogFilePath.empty()) throw Error(kBadFileNameOrNumber);
     state_.LogFileNum = state_.Log.Open(system_, state_.LogFilePath, /*append=*/true);
   }
-  state_.Log.WriteLine("Encountered an error during synchronization: (" +
-                       std::to_string(errorCode) + ") - " + errorMsg);
+  state_.Log.WriteLine(SyncErrorMessage(errorCode, errorMsg));
   state_.Log.Close();
 }
 

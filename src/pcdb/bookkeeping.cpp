@@ -10,16 +10,11 @@ namespace tarnova {
 
 namespace {
 
-std::shared_ptr<Recordset> PcRecords(const DIDiviCommon& state) {
-  if (!state.PcDataSource || !state.PcDataSource->rsMain) throw Error(kObjectNotSet);
-  return state.PcDataSource->rsMain;
-}
-
 // The number of records that `criteria` leaves in the view, which it then shows.
 int16_t CountWhere(const DIDiviCommon& state, const char* criteria) {
-  const std::shared_ptr<Recordset> rs = PcRecords(state);
-  rs->SetFilter(criteria);
-  return ToInt16(rs->RecordCount());
+  Recordset& rs = PcRecords(state);
+  rs.SetFilter(criteria);
+  return ToInt16(rs.RecordCount());
 }
 
 }  // namespace
@@ -38,12 +33,12 @@ int16_t CountPcModified(DIDiviCommon& state, const std::string& dbName) {
 }
 
 PcCommitCounts CommitPcChanges(DIDiviCommon& state, const std::string& dbName) {
-  const std::shared_ptr<Recordset> rs = PcRecords(state);
+  Recordset& rs = PcRecords(state);
 
   const int16_t deleted = CountWhere(state, "STATUS = '0x0002'");
   if (deleted > 0) {
     state.PcDataDirty = true;
-    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) rs->Delete();
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) rs.Delete();
   }
   state.Log.WriteLine("     Deleted " + std::to_string(deleted) + " records from PC: " + dbName);
 
@@ -51,9 +46,9 @@ PcCommitCounts CommitPcChanges(DIDiviCommon& state, const std::string& dbName) {
   const int16_t cleared = CountWhere(state, "STATUS <> '0x0000'");
   if (cleared > 0) {
     state.PcDataDirty = true;
-    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
-      rs->SetCollect("Status", "0x0000");
-      rs->Update();
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+      rs.SetCollect("Status", "0x0000");
+      rs.Update();
     }
   }
   state.Log.WriteLine("     Cleared status in " + std::to_string(cleared) +

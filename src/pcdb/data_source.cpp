@@ -76,4 +76,8 @@ void DataSource1::Class_GetDataMember(const std::string& /*DataMember*/,
   *Data = rsMain;
 }
 
+Recordset& PcRecords(const DIDiviCommon& state) {
+  return Require(Require(state.PcDataSource).rsMain);
+}
+
 }  // namespace tarnova

@@ -41,4 +41,8 @@ class DataSource1 {
   void Class_GetDataMember(const std::string& DataMember, std::shared_ptr<Recordset>* Data) const;
 };
 
+// The PC records of the run, state.PcDataSource->rsMain; throws Error(kObjectNotSet) when no
+// load has made them.
+Recordset& PcRecords(const DIDiviCommon& state);
+
 }  // namespace tarnova

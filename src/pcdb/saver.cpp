@@ -74,8 +74,7 @@ std::string getHeader(System& system, const std::string& cdbFile, int64_t numRec
 
 SaveResult save_cdbs(DIDiviCommon& state, System& system) {
   try {
-    if (!state.PcDataSource || !state.PcDataSource->rsMain) throw Error(kObjectNotSet);
-    const std::shared_ptr<Recordset> rs = state.PcDataSource->rsMain;
+    Recordset* const rs = &PcRecords(state);
     const LineForm form(state.FieldMap, *rs);
     rs->SetFilter("");
     const int32_t count = rs->RecordCount();

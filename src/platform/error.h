@@ -59,6 +59,14 @@ class Error : public std::exception {
   std::shared_ptr<const Error> cause_;
 };
 
+// The object `object` points to; throws Error(kObjectNotSet) when it points to none, as Basic
+// does for an object variable that was never set.
+template <class Pointer>
+auto& Require(const Pointer& object) {
+  if (!object) throw Error(kObjectNotSet);
+  return *object;
+}
+
 // The checked conversion to a 16-bit count: throws Error(kOverflow) outside -32,768..32,767.
 int16_t ToInt16(int64_t value);
 

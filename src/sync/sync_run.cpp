@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "common/error_report.h"
 #include "common/field_map.h"
 #include "common/paths.h"
 #include "common/registry.h"
@@ -26,10 +27,7 @@ constexpr int16_t kFirstDeviceField = 0;
 // The device counts its records in 16 bits: a database holding more cannot be read back.
 constexpr int32_t kMostDeviceRecords = 32767;
 
-HostUtility& Progress(DIDiviCommon& state) {
-  if (!state.pRimUtil) throw Error(kObjectNotSet);
-  return *state.pRimUtil;
-}
+HostUtility& Progress(DIDiviCommon& state) { return Require(state.pRimUtil); }
 
 std::string ReadSetting(System& system, const std::string& name, const std::string& fallback) {
   return RegistryValueText(
@@ -239,8 +237,7 @@ void CloseQuietly(DIDiviCommon& state) {
 // The one error handler: box, line, log closed. A failure of its own (the log was never open,
 // or the disk is full) is not caught again.
 RunResult HandleFailure(DIDiviCommon& state, System& system, const Error& failure) {
-  const std::string message = "Encountered an error during synchronization: (" +
-                              std::to_string(failure.number()) + ") - " + failure.description();
+  const std::string message = SyncErrorMessage(failure.number(), failure.description());
   system.ShowMessageBox("Data Synchronization Error", message, BoxIcon::kCritical);
   try {
     state.Log.WriteLine(message + " (Last DLL Err = " + std::to_string(system.LastSystemError()) +

@@ -12,12 +12,6 @@ namespace {
 constexpr const char* kLiveRecords = "STATUS <> '0x0002'";
 constexpr const char* kKeyOrder = "Key ASC";
 
-template <typename T>
-T& Require(const std::shared_ptr<T>& object) {
-  if (!object) throw Error(kObjectNotSet);
-  return *object;
-}
-
 }  // namespace
 
 void SetDeviceField(const std::shared_ptr<DeviceFieldList>& oFields, int16_t fldNum,
@@ -33,15 +27,14 @@ void SetDeviceField(const std::shared_ptr<DeviceFieldList>& oFields, int16_t fld
 }
 
 int32_t CountRecordsToSend(DIDiviCommon& state) {
-  Recordset& records = Require(Require(state.PcDataSource).rsMain);
+  Recordset& records = PcRecords(state);
   records.SetFilter(kLiveRecords);
   return records.RecordCount();
 }
 
 int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
                         int16_t lastFld) {
-  std::shared_ptr<Recordset> rs = Require(state.PcDataSource).rsMain;
-  Recordset& records = Require(rs);
+  Recordset& records = PcRecords(state);
   records.SetFilter(kLiveRecords);
   records.SetSort(kKeyOrder);
   int32_t running = 0;
