@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/case_name.h"
+#include "support/case_name.h"
 
 namespace tarnova {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/ipd_listing.h"
-#include "unit/case_name.h"
+#include "support/case_name.h"
 
 namespace tarnova {
 namespace {
