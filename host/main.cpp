@@ -270,7 +270,7 @@ std::vector<std::string> LogLines(const std::string& bytes) {
   return lines;
 }
 
-int RunSync(const SyncOptions& options) {
+int SyncCommand(const SyncOptions& options) {
   // From the start: a signal during the checks must not kill the run half way through one.
   const InterruptWatch signals;
   SyncReport report(options);
@@ -810,7 +810,7 @@ int Main(int argc, char** argv) {
       Complain(message);
       return UsageError(message, sync.json);
     }
-    return RunSync(sync);
+    return SyncCommand(sync);
   }
   if (device_command->parsed()) {
     std::optional<BookFormat> format;
