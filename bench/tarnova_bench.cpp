@@ -49,7 +49,13 @@ class NoSyncSystem : public SystemWrapper {
  public:
   using SystemWrapper::SystemWrapper;
 
-  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
+  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
+    return OpenWritten(path, false);
+  }
+  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
+    return OpenWritten(path, true);
+  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append) {
     std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
     if (file == nullptr) throw Error(kPathFileAccessError, "cannot open " + path);
     return std::make_unique<File>(file, path);
@@ -287,7 +293,7 @@ void BM_Write(benchmark::State& st, const Collection& c, System* system) {
   const std::string bytes = ReadFile(c.save_path);
   const std::string temporary = c.save_path + ".tmp";
   for (auto _ : st) {
-    std::unique_ptr<WritableFile> file = system->OpenForWriting(temporary, false);
+    std::unique_ptr<WritableFile> file = system->OpenForRewriting(temporary);
     file->Append(bytes);
     file->Close();
     system->MoveIntoPlace(temporary, c.save_path);

@@ -100,7 +100,7 @@ void MakeWorkspace() {
 }
 
 void WriteFile(System& system, const std::string& path, std::string_view content) {
-  const std::unique_ptr<WritableFile> file = system.OpenForWriting(path, false);
+  const std::unique_ptr<WritableFile> file = system.OpenForRewriting(path);
   file->Append(content);
   file->Close();
 }

@@ -21,7 +21,7 @@ class HeldBack : public WritableFile {
 
 void DryRunSystem::MakeFolder(const std::string& /*path*/) {}
 
-std::unique_ptr<WritableFile> DryRunSystem::OpenForWriting(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> DryRunSystem::OpenWritten(const std::string& path, bool append) {
   if (path != log_path_) return std::make_unique<HeldBack>(nullptr);
   if (!append) log_->clear();
   return std::make_unique<HeldBack>(log_);

@@ -54,16 +54,16 @@ std::unique_ptr<SequentialFile> HostSystem::OpenForReading(const std::string& pa
   return std::make_unique<CheckedReading>(target_->OpenForReading(path), this);
 }
 
-std::unique_ptr<WritableFile> HostSystem::OpenForWriting(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, bool append) {
   Check();
   if (!append && path == collection_target_) {
     // The collection rewritten in place: from here on only its old content in memory holds
     // the marks, so the device goes first.
     InterruptWatch::Deferred deferred;
     CommitDevice();
-    return target_->OpenForWriting(path, append);
+    return target_->OpenForRewriting(path);
   }
-  return target_->OpenForWriting(path, append);
+  return append ? target_->OpenForAppending(path) : target_->OpenForRewriting(path);
 }
 
 std::unique_ptr<WritableFile> HostSystem::CreateExclusive(const std::string& path) {

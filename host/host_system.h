@@ -29,11 +29,18 @@ class HostSystem : public SystemWrapper {
   const std::optional<std::string>& device_failure() const { return device_failure_; }
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
+  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
+    return OpenWritten(path, false);
+  }
+  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
+    return OpenWritten(path, true);
+  }
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
 
  private:
+  // Both of the above: the file emptied, or added to with `append`.
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   void CommitDevice();
   void Check() const;
 

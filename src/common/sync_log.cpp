@@ -20,7 +20,7 @@ void AppendDigits(std::string& out, int value, int width) {
 }  // namespace
 
 int16_t SyncLog::Open(System& system, const std::string& path, bool append) {
-  file_ = system.OpenForWriting(path, append);
+  file_ = append ? system.OpenForAppending(path) : system.OpenForRewriting(path);
   return kFirstFileNumber;
 }
 

@@ -119,13 +119,13 @@ void ReplaceInPlace(System& system, const std::string& target,
     throw;
   }
   // Opening empties the file: from here on the old content lives only in memory.
-  std::unique_ptr<WritableFile> file = system.OpenForWriting(target, false);
+  std::unique_ptr<WritableFile> file = system.OpenForRewriting(target);
   try {
     WriteContent(*file, write);
   } catch (...) {
     file.reset();
     try {
-      file = system.OpenForWriting(target, false);
+      file = system.OpenForRewriting(target);
       WriteContent(*file, [&old_content](WritableFile& out) { out.Append(old_content); });
     } catch (const Error& failure) {
       throw Error(failure.number(), target +

@@ -124,12 +124,14 @@ class System {
   // Opens an existing file for reading; throws Error (53 when it does not exist, 70 or 75 when it
   // cannot be opened). The caller owns the result.
   virtual std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) = 0;
-  // Creates or empties the file, or opens it for appending. Each Append is handed to the
+  // Creates the file, or empties it when it exists, for writing. Each Append is handed to the
   // operating system before it returns (a reader sees every line as soon as it is written; a
   // failing write fails that Append). Others may read the file while it is open. Throws Error
   // (76 when its folder is missing, 70 or 75 when it cannot be opened). The caller owns the
   // result.
-  virtual std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) = 0;
+  virtual std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) = 0;
+  // Opens the file, created when missing, to add to its end; otherwise as OpenForRewriting.
+  virtual std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) = 0;
   // Creates the file `path`, which must not exist, for a buffered write: never through a
   // symbolic link, never sharing an existing file. Throws Error (58 when the name is taken,
   // 76 when its folder is missing, 70 without permission, 61 without room). The caller owns the
@@ -204,8 +206,11 @@ class SystemWrapper : public System {
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override {
     return target_->OpenForReading(path);
   }
-  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override {
-    return target_->OpenForWriting(path, append);
+  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
+    return target_->OpenForRewriting(path);
+  }
+  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
+    return target_->OpenForAppending(path);
   }
   void MoveIntoPlace(const std::string& source, const std::string& target) override {
     target_->MoveIntoPlace(source, target);

@@ -174,7 +174,12 @@ class PosixSystem : public System {
   std::string LibraryPath() override;
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
+  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
+    return OpenWritten(path, false);
+  }
+  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
+    return OpenWritten(path, true);
+  }
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
@@ -189,6 +194,8 @@ class PosixSystem : public System {
   uint32_t LastSystemError() const override { return last_error_; }
 
  private:
+  // Both of the above: the file emptied, or added to with `append`.
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   PosixSystemOptions options_;
   std::map<RegistryKeyHandle, const RegFile::Key*> open_keys_;
   RegistryKeyHandle next_key_ = 1;
@@ -351,7 +358,7 @@ std::unique_ptr<SequentialFile> PosixSystem::OpenForReading(const std::string& p
   return std::make_unique<PosixSequentialFile>(fd, path);
 }
 
-std::unique_ptr<WritableFile> PosixSystem::OpenForWriting(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> PosixSystem::OpenWritten(const std::string& path, bool append) {
   const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
   // A device such as /dev/null may take the lines; a FIFO or a folder may not.
   const int fd = OpenWithoutWaiting(path, flags, true,

@@ -148,7 +148,12 @@ class Win32System : public System {
   std::string LibraryPath() override;
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForWriting(const std::string& path, bool append) override;
+  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
+    return OpenWritten(path, false);
+  }
+  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
+    return OpenWritten(path, true);
+  }
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
@@ -163,6 +168,8 @@ class Win32System : public System {
   uint32_t LastSystemError() const override { return last_error_; }
 
  private:
+  // Both of the above: the file emptied, or added to with `append`.
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   void RecordLastError() { last_error_ = GetLastError(); }
 
   HMODULE library_;
@@ -276,7 +283,7 @@ std::unique_ptr<SequentialFile> Win32System::OpenForReading(const std::string& p
   return std::make_unique<Win32SequentialFile>(file, path);
 }
 
-std::unique_ptr<WritableFile> Win32System::OpenForWriting(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> Win32System::OpenWritten(const std::string& path, bool append) {
   // Others may read the file while we write it (a viewer on the sync log).
   const HANDLE file =
       CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,

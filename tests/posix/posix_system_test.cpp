@@ -260,7 +260,7 @@ TEST(PosixSystemFileTest, WritesAppendsAndReads) {
   const std::string path = dir / "log.txt";
   const std::string big(200000, 'b');
   {
-    std::unique_ptr<WritableFile> file = system.OpenForWriting(path, false);
+    std::unique_ptr<WritableFile> file = system.OpenForRewriting(path);
     file->Append("first\r\n");
     file->Append(big);
     file->Flush();
@@ -268,12 +268,12 @@ TEST(PosixSystemFileTest, WritesAppendsAndReads) {
     file->Close();
   }
   {
-    std::unique_ptr<WritableFile> file = system.OpenForWriting(path, true);
+    std::unique_ptr<WritableFile> file = system.OpenForAppending(path);
     file->Append("more");
     // Destroyed without Close(): what was appended still reaches the file.
   }
   EXPECT_EQ(system.ReadWholeFile(path), "first\r\n" + big + "more");
-  system.OpenForWriting(path, false)->Close();
+  system.OpenForRewriting(path)->Close();
   EXPECT_EQ(system.ReadWholeFile(path), "");
 }
 
@@ -292,15 +292,15 @@ TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
       {"read missing", [&] { system.OpenForReading(dir / "missing"); }, kFileNotFound,
        dir / "missing"},
       {"read folder", [&] { system.OpenForReading(dir.path()); }, kPathFileAccessError, dir.path()},
-      {"write in missing folder", [&] { system.OpenForWriting(dir / "no/file", false); },
-       kPathNotFound, dir / "no/file"},
+      {"write in missing folder", [&] { system.OpenForRewriting(dir / "no/file"); }, kPathNotFound,
+       dir / "no/file"},
       {"replace missing", [&] { system.MoveIntoPlace(dir / "missing", dir / "exists"); },
        kFileNotFound, dir / "missing"},
       {"remove missing", [&] { system.RemoveFile(dir / "missing"); }, kFileNotFound,
        dir / "missing"},
       {"disk full",
        [&] {
-         std::unique_ptr<WritableFile> file = system.OpenForWriting("/dev/full", false);
+         std::unique_ptr<WritableFile> file = system.OpenForRewriting("/dev/full");
          file->Append("x");
          file->Close();
        },

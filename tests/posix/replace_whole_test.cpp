@@ -225,13 +225,13 @@ TEST_F(ReplaceWholeTest, LinksResolveToTheirLastTarget) {
 }
 
 TEST_F(ReplaceWholeTest, EachLineOfTheLogIsInTheFileAsSoonAsItIsWritten) {
-  std::unique_ptr<WritableFile> log = system_.OpenForWriting(Path("synclog.txt"), false);
+  std::unique_ptr<WritableFile> log = system_.OpenForRewriting(Path("synclog.txt"));
   log->Append("first line\r\n");
   EXPECT_EQ(Read(Path("synclog.txt")), "first line\r\n");
   log->Append("second line\r\n");
   EXPECT_EQ(Read(Path("synclog.txt")), "first line\r\nsecond line\r\n");
   // A full disk fails the very write.
-  std::unique_ptr<WritableFile> full = system_.OpenForWriting("/dev/full", false);
+  std::unique_ptr<WritableFile> full = system_.OpenForRewriting("/dev/full");
   EXPECT_EQ(ErrorNumberOf([&] { full->Append("a line\r\n"); }), kDiskFull);
 }
 
@@ -240,11 +240,10 @@ TEST_F(ReplaceWholeTest, OnlyRegularFilesAreReadAndNoFifoIsWaitedFor) {
   // Would block for ever if the open waited for the FIFO's other end.
   alarm(10);
   EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForReading(Path("fifo")); }), kPathFileAccessError);
-  EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForWriting(Path("fifo"), false); }),
-            kPathFileAccessError);
+  EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForRewriting(Path("fifo")); }), kPathFileAccessError);
   EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForReading("/dev/zero"); }), kPathFileAccessError);
   alarm(0);
-  EXPECT_NO_THROW(system_.OpenForWriting("/dev/null", false)->Append("kept nowhere"));
+  EXPECT_NO_THROW(system_.OpenForRewriting("/dev/null")->Append("kept nowhere"));
 }
 
 }  // namespace

@@ -21,15 +21,15 @@ TEST(FakeSystemFilesTest, AppendsReachTheFileAtOnceAndOpenTruncates) {
   system.AddFolder(kFolder);
   const std::string path = "C:\\Data\\a.txt";
   {
-    auto file = system.OpenForWriting(path, false);
+    auto file = system.OpenForRewriting(path);
     file->Append("one");
     EXPECT_EQ(system.FileContent(path), "one");
     EXPECT_EQ(system.open_files(), 1);
     file->Close();
   }
-  system.OpenForWriting(path, true)->Append("two");
+  system.OpenForAppending(path)->Append("two");
   EXPECT_EQ(system.FileContent(path), "onetwo");
-  system.OpenForWriting(path, false).reset();
+  system.OpenForRewriting(path).reset();
   EXPECT_EQ(system.FileContent(path), "");
   EXPECT_EQ(system.open_files(), 0);
   EXPECT_EQ(system.timeline(),
@@ -41,14 +41,13 @@ TEST(FakeSystemFilesTest, AppendsReachTheFileAtOnceAndOpenTruncates) {
 TEST(FakeSystemFilesTest, MissingPlacesGiveTheirErrors) {
   FakeSystem system;
   system.AddFile("C:\\Data\\open.txt", "x");
-  auto open = system.OpenForWriting("C:\\Data\\open.txt", true);
+  auto open = system.OpenForAppending("C:\\Data\\open.txt");
   const struct {
     const char* what;
     std::function<void()> call;
     int32_t number;
   } cases[] = {
-      {"write in missing folder", [&] { system.OpenForWriting("C:\\No\\a.txt", false); },
-       kPathNotFound},
+      {"write in missing folder", [&] { system.OpenForRewriting("C:\\No\\a.txt"); }, kPathNotFound},
       {"read missing file", [&] { system.OpenForReading("C:\\Data\\none.txt"); }, kFileNotFound},
       {"remove missing file", [&] { system.RemoveFile("C:\\Data\\none.txt"); }, kFileNotFound},
       {"folder below missing", [&] { system.MakeFolder("C:\\No\\Sub"); }, kPathNotFound},
@@ -75,8 +74,8 @@ TEST(FaultySystemTest, FailNextSkipsAndMatchesThePath) {
   files.AddFolder(kFolder);
   FaultySystem system(&files);
   system.FailNext(FileOp::kAppend, kDiskFull, 1, "b.txt");
-  auto a = system.OpenForWriting("C:\\Data\\a.txt", false);
-  auto b = system.OpenForWriting("C:\\Data\\b.txt", false);
+  auto a = system.OpenForRewriting("C:\\Data\\a.txt");
+  auto b = system.OpenForRewriting("C:\\Data\\b.txt");
   a->Append("1");
   b->Append("1");
   a->Append("2");
@@ -104,7 +103,7 @@ TEST(FaultySystemTest, CrashStopsEveryFileOperationAndKeepsWhatWasWritten) {
   files.AddFolder(kFolder);
   FaultySystem system(&files);
   system.CrashAfterAppends(2);
-  auto file = system.OpenForWriting("C:\\Data\\a.txt", false);
+  auto file = system.OpenForRewriting("C:\\Data\\a.txt");
   file->Append("1");
   file->Append("2");
   EXPECT_TRUE(system.crashed());

@@ -182,10 +182,9 @@ TEST_F(Win32SystemTest, FileFailuresBecomeRunTimeErrors) {
        kFileNotFound},
       {"read in a missing folder", [&] { system_.OpenForReading(folder_ + "absent\\a.txt"); },
        kPathNotFound},
-      {"write in a missing folder",
-       [&] { system_.OpenForWriting(folder_ + "absent\\a.txt", false); }, kPathNotFound},
-      {"write a file another holds", [&] { system_.OpenForWriting(locked, false); },
-       kPermissionDenied},
+      {"write in a missing folder", [&] { system_.OpenForRewriting(folder_ + "absent\\a.txt"); },
+       kPathNotFound},
+      {"write a file another holds", [&] { system_.OpenForRewriting(locked); }, kPermissionDenied},
       {"replace from a missing file",
        [&] { system_.MoveIntoPlace(folder_ + "absent.txt", locked); }, kFileNotFound},
       {"remove a missing file", [&] { system_.RemoveFile(folder_ + "absent.txt"); }, kFileNotFound},
@@ -228,7 +227,7 @@ TEST_F(Win32SystemTest, WrittenFilesAppendAndReplaceInOneStep) {
     file->Close();
   }
   {
-    std::unique_ptr<WritableFile> file = system_.OpenForWriting(temporary, true);
+    std::unique_ptr<WritableFile> file = system_.OpenForAppending(temporary);
     file->Append(" end");
     file->Close();
   }
@@ -239,7 +238,7 @@ TEST_F(Win32SystemTest, WrittenFilesAppendAndReplaceInOneStep) {
   EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"TarnovaMain.cdb"}));
 
   // Destroyed without Close(): what was appended still reaches the file.
-  system_.OpenForWriting(temporary, false)->Append("unclosed");
+  system_.OpenForRewriting(temporary)->Append("unclosed");
   EXPECT_EQ(ReadWhole(temporary), "unclosed");
 }
 
@@ -248,7 +247,7 @@ TEST_F(Win32SystemTest, WrittenFilesAppendAndReplaceInOneStep) {
 TEST_F(Win32SystemTest, EachAppendOfAWrittenFileReachesTheFileAtOnce) {
   const std::string log = folder_ + "synclog.txt";
   WriteWhole(log, "the last run's lines\r\n");
-  std::unique_ptr<WritableFile> file = system_.OpenForWriting(log, false);
+  std::unique_ptr<WritableFile> file = system_.OpenForRewriting(log);
   EXPECT_EQ(ReadWhole(log), "");
   file->Append("DLL Version = 5.0.1\r\n");
   EXPECT_EQ(ReadWhole(log), "DLL Version = 5.0.1\r\n");
@@ -261,7 +260,7 @@ TEST_F(Win32SystemTest, EachAppendOfAWrittenFileReachesTheFileAtOnce) {
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   file->Close();
 
-  file = system_.OpenForWriting(log, true);
+  file = system_.OpenForAppending(log);
   file->Append("Encountered an error\r\n");
   EXPECT_EQ(Lines(ReadWhole(log).value_or("")).back(), "Encountered an error");
   file->Close();

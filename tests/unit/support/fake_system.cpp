@@ -277,7 +277,7 @@ std::unique_ptr<SequentialFile> FakeSystem::OpenForReading(const std::string& pa
   return std::make_unique<ReadFile>(this, path, it->second);
 }
 
-std::unique_ptr<WritableFile> FakeSystem::OpenForWriting(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> FakeSystem::OpenWritten(const std::string& path, bool append) {
   const std::optional<std::string> parent = Parent(path);
   if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
   if (FolderExists(path)) FailOnPath(kPathFileAccessError, path);

@@ -83,9 +83,11 @@ std::unique_ptr<SequentialFile> FaultySystem::OpenForReading(const std::string& 
   return std::make_unique<FaultyReading>(this, path, SystemWrapper::OpenForReading(path));
 }
 
-std::unique_ptr<WritableFile> FaultySystem::OpenForWriting(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> FaultySystem::OpenWritten(const std::string& path, bool append) {
   Before(FileOp::kOpenForWriting, path);
-  return std::make_unique<FaultyWriting>(this, path, SystemWrapper::OpenForWriting(path, append));
+  return std::make_unique<FaultyWriting>(
+      this, path,
+      (append ? SystemWrapper::OpenForAppending(path) : SystemWrapper::OpenForRewriting(path)));
 }
 
 std::unique_ptr<WritableFile> FaultySystem::CreateExclusive(const std::string& path) {
