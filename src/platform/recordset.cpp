@@ -1,9 +1,10 @@
-// The record set held in memory: the records, each packed by PackedRecordCodec, and the view
-// and the cursor over them. The filter and sort texts are parsed by record_criteria.h.
+// The record set held in memory: the records, each packed by PackedRecordCodec and kept in
+// PackedRecords, and the view and the cursor over them. The filter and sort texts are parsed by
+// record_criteria.h.
 //
-// A deleted record is an empty string; slots are never reused, so a record's number stays valid
-// in any view. An edit unpacks the record into a scratch row that keeps its capacity from record
-// to record, and Update() packs it back: adding a record allocates once, not once per column.
+// A deleted record is erased; its number is never reused, so it stays valid in any view. An
+// edit unpacks the record into a scratch row that keeps its capacity from record to record, and
+// Update() packs it back: adding a record allocates nothing of its own.
 //
 // The view is the list of record numbers in view order, taken when the filter or the sort is
 // set. Deleting marks the position in a union-find array ("next live position at or after"),
@@ -91,7 +92,7 @@ struct Recordset::Impl {
   std::unordered_map<std::string, int, FoldedHash, FoldedEqual> by_name;
   bool open = false;
 
-  std::vector<std::string> records;  // packed; empty once deleted
+  PackedRecords records;  // empty once deleted
 
   // The short fixed-length columns (STATUS): per column its index among them or -1, and their
   // values for every record, record r's at r * short_count. A filter on them then reads this
@@ -162,10 +163,10 @@ struct Recordset::Impl {
     if (edit == Edit::kChanging) {
       const uint32_t record = view[cursor];
       if (ordered && ChangesSortColumn(record)) ordered = false;
-      records[record] = codec.Pack(row_value);
+      records.Replace(record, codec, row_value);
       NoteShorts(record, row_value);
     } else {
-      Append(codec.Pack(row_value), row_value);
+      Append(row_value);
     }
     edit = Edit::kNone;
   }
@@ -186,16 +187,13 @@ struct Recordset::Impl {
     }
   }
 
-  // Adds a packed record, whose column c holds value_of(c), to the set; it becomes the current
-  // record.
+  // Adds a record whose column c holds value_of(c) to the set; it becomes the current record.
   template <typename ValueOf>
-  void Append(std::string packed, const ValueOf& value_of) {
-    if (records.size() == std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
+  void Append(const ValueOf& value_of) {
     shorts.resize(shorts.size() + short_count);
-    // Before the record joins the set: the values may lie in a record that the growth moves.
     NoteShorts(static_cast<uint32_t>(records.size()), value_of);
     try {
-      records.push_back(std::move(packed));
+      records.Add(codec, value_of);
     } catch (...) {
       shorts.resize(shorts.size() - short_count);
       throw;
@@ -242,7 +240,8 @@ struct Recordset::Impl {
   // so can give the address of its text when it is kAhead positions on.
   [[gnu::always_inline]] void PrefetchView(size_t pos) const {
 #if defined(__GNUC__)
-    if (pos + 2 * kAhead < view.size()) __builtin_prefetch(&records[view[pos + 2 * kAhead]]);
+    if (pos + 2 * kAhead < view.size())
+      __builtin_prefetch(records.SlotAddress(view[pos + 2 * kAhead]));
     if (pos + kAhead < view.size()) Prefetch(view[pos + kAhead]);
 #endif
   }
@@ -464,7 +463,7 @@ void Recordset::AddRecord(std::span<const std::optional<std::string_view>> value
   if (values.size() != impl_->ncols()) Fail();
   impl_->Settle();
   const auto value_of = [values](size_t c) { return values[c]; };
-  impl_->Append(impl_->codec.Pack(value_of), value_of);
+  impl_->Append(value_of);
 }
 
 void Recordset::SetFilter(std::string_view criteria) {
@@ -548,7 +547,7 @@ void Recordset::Delete() {
   // A record being added is not in the set yet: there is nothing to delete.
   if (s.edit == Impl::Edit::kAdding || !s.OnLiveRecord()) Fail();
   s.edit = Impl::Edit::kNone;  // pending changes of the deleted record are dropped
-  std::string().swap(s.records[s.view[s.cursor]]);
+  s.records.Erase(s.view[s.cursor]);
   if (s.skip.empty()) {
     s.skip.resize(s.view.size() + 1);
     std::iota(s.skip.begin(), s.skip.end(), 0u);

@@ -48,6 +48,53 @@ TEST(PackedRecordCodec, ValuesReadBackAsPackedAtEitherOffsetWidth) {
   }
 }
 
+// Records of every size the blocks meet (small, larger than the first block, larger than any
+// block), replaced by smaller and larger ones and erased: each reads back as packed, and a view
+// taken into a record stays valid while records are added after it.
+TEST(PackedRecords, RecordsKeepTheirBytesWhileOthersAreAddedReplacedOrErased) {
+  const PackedRecordCodec codec(2);
+  PackedRecords records;
+  std::vector<std::string> expected;
+  const auto add = [&](std::string text) {
+    records.Add(codec, [&](size_t column) { return column == 0 ? Cell(text) : std::nullopt; });
+    expected.push_back(text);
+  };
+  const auto text_of = [&](size_t r) { return Show(codec.Value(records[r], 0)); };
+  const size_t kSizes[] = {0, 5, 1'000, 20'000, 70'000, 300'000, 3, 600'000, 40'000, 1};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t size : kSizes)
+      add(std::string(size, static_cast<char>('a' + expected.size() % 26)));
+  }
+  const std::string_view first_view = *codec.Value(records[2], 0);
+  for (int i = 0; i < 200; ++i) add(std::string(5'000, 'z'));
+  EXPECT_EQ(first_view, expected[2]);
+
+  const auto replace = [&](size_t r, std::string text) {
+    records.Replace(r, codec,
+                    [&](size_t column) { return column == 1 ? Cell(text) : std::nullopt; });
+    expected[r] = "null";
+    return text;
+  };
+  const std::string smaller = replace(4, "smaller");
+  const std::string larger = replace(1, std::string(90'000, 'L'));
+  const std::string same = replace(5, std::string(300'000, 'S'));
+  records.Erase(3);
+  records.Erase(7);
+  expected[3] = expected[7] = "erased";
+
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    if (expected[r] == "erased") {
+      EXPECT_TRUE(records[r].empty()) << r;
+    } else {
+      EXPECT_EQ(text_of(r), expected[r]) << r;
+    }
+  }
+  EXPECT_EQ(Show(codec.Value(records[4], 1)), smaller);
+  EXPECT_EQ(Show(codec.Value(records[1], 1)), larger);
+  EXPECT_EQ(Show(codec.Value(records[5], 1)), same);
+}
+
 TEST(RecordsetValues, ReadBackAsStoredNullWhenNeverSet) {
   auto rs = NewSet();
   const std::string long_key(70'000, 'k');  // past what 16-bit offsets can address
