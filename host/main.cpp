@@ -144,7 +144,8 @@ std::optional<std::string> CannotCreateBeside(System& system, const std::string&
   const std::string probe = target + std::string(kTemporaryMarker) + "probe-" +
                             std::to_string(getpid()) + std::string(kTemporarySuffix);
   try {
-    system.CreateExclusive(probe)->Close();
+    // Let go unflushed: a file removed at once need not wait for the disk.
+    system.CreateExclusive(probe).reset();
     system.RemoveFile(probe);
     return std::nullopt;
   } catch (const Error& error) {
