@@ -1,9 +1,12 @@
-// The PC side of a sync run, timed on generated collections of 4,096 and 32,767 books: the
-// load, the transfer's walk, the commit and the write-back, each beside a baseline that does only
-// the file work (reading and splitting into lines, writing the same bytes). After the runs a
-// summary gives the ratios to the baselines and how the cost per record grows with the
-// collection, and tarnova_load_memory measures the peak memory of a load.
+// A sync run, timed on generated collections of 4,096 and 32,767 books: the whole of
+// `tarnova-host sync` to a fresh device beside the durable file work it cannot avoid and beside
+// a plain-script peer (peer_sync.py); and the PC side step by step: the load, the transfer's
+// walk, the commit and the write-back, each beside a baseline that does only the file work
+// (reading and splitting into lines, writing the same bytes). After the runs a summary gives the
+// ratios to the baselines and how the cost per record grows with the collection, and
+// tarnova_load_memory measures the peak memory of a load.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -98,10 +101,14 @@ struct Collection {
   std::string path;       // as generated; never rewritten
   std::string save_path;  // a copy that the write-back rewrites
   uint64_t bytes = 0;
+  std::string documents;  // the documents folder of a whole sync: Tarnova/TarnovaMain.cdb
+  std::string device;     // the device file a whole sync writes
+  uint64_t device_bytes = 0;
 };
 
 struct Environment {
   std::filesystem::path folder;
+  std::string registry;
   std::vector<Collection> collections;
   std::unique_ptr<System> posix;
   std::unique_ptr<NoSyncSystem> no_sync;
@@ -301,6 +308,124 @@ void BM_Write(benchmark::State& st, const Collection& c, System* system) {
   SetPerRecord(st, c);
 }
 
+// ---- The whole sync.
+
+// Runs a program to its end; false when it could not be run or failed.
+bool RunProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string CdbOfSync(const Collection& c) { return c.documents + "/Tarnova/TarnovaMain.cdb"; }
+
+// The peak resident set of a whole sync per collection size, measured after the runs.
+std::map<int64_t, uint64_t> sync_peak;
+
+#if defined(TARNOVA_HOST)
+// Puts the generated collection in place and removes the device file and the log: every run
+// is the first sync of a fresh device.
+void PrepareSync(const Collection& c) {
+  std::filesystem::copy_file(c.path, CdbOfSync(c),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(c.device);
+  std::filesystem::remove(c.documents + "/Tarnova/synclog.txt");
+}
+
+std::vector<std::string> SyncCommand(const Collection& c) {
+  return {TARNOVA_HOST,  "sync",      "--quiet",  "--registry", env->registry,
+          "--documents", c.documents, "--device", c.device};
+}
+
+void BM_Sync(benchmark::State& st, const Collection& c) {
+  for (auto _ : st) {
+    st.PauseTiming();
+    PrepareSync(c);
+    st.ResumeTiming();
+    if (!RunProgram(SyncCommand(c))) {
+      st.SkipWithError("tarnova-host sync failed");
+      break;
+    }
+  }
+  SetPerRecord(st, c);
+}
+
+// The peer does the same job from the same files.
+void BM_Peer(benchmark::State& st, const Collection& c) {
+  for (auto _ : st) {
+    st.PauseTiming();
+    PrepareSync(c);
+    st.ResumeTiming();
+    if (!RunProgram({"/usr/bin/env", "python3", TARNOVA_PEER, CdbOfSync(c), c.device})) {
+      st.SkipWithError("the peer script failed");
+      break;
+    }
+  }
+  SetPerRecord(st, c);
+}
+// The peak resident set of one more sync of each collection, through tarnova_peak, so that the
+// benchmark's own memory does not count.
+void MeasureSyncPeaks() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::string tool = (self.parent_path() / "tarnova_peak").string();
+  const std::string output = (env->folder / "peak.txt").string();
+  for (const Collection& c : env->collections) {
+    PrepareSync(c);
+    std::vector<std::string> command = SyncCommand(c);
+    command.insert(command.begin(), tool);
+    std::vector<char*> args;
+    for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t child = 0;
+    int status = 0;
+    const bool ran =
+        posix_spawn(&child, tool.c_str(), &actions, nullptr, args.data(), environ) == 0 &&
+        waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (ran) sync_peak[c.records] = std::stoull(ReadFile(output));
+  }
+}
+#endif
+
+// The file work a whole sync cannot avoid: read the collection; write a file of its size and one
+// of the device file's size, each made durable and moved into place as the sync moves them.
+void BM_SyncFloor(benchmark::State& st, const Collection& c) {
+  constexpr size_t kChunk = size_t{1} << 16;
+  std::vector<char> buffer(kChunk);
+  const std::string piece(kChunk, 'x');
+  const auto write = [](const std::string& path, uint64_t bytes, std::string_view data) {
+    const std::string temporary = path + ".floor.tmp";
+    std::unique_ptr<WritableFile> file = env->posix->CreateExclusive(temporary);
+    for (uint64_t left = bytes; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, data.size()));
+      file->Append(data.substr(0, n));
+      left -= n;
+    }
+    file->Close();
+    env->posix->MoveIntoPlace(temporary, path);
+  };
+  const std::string cdb = (env->folder / ("floor-" + std::to_string(c.records) + ".cdb")).string();
+  const std::string ipd = (env->folder / ("floor-" + std::to_string(c.records) + ".ipd")).string();
+  for (auto _ : st) {
+    std::unique_ptr<SequentialFile> file = env->posix->OpenForReading(c.path);
+    uint64_t read = 0;
+    for (size_t got; (got = file->Read(buffer.data(), kChunk)) > 0;) read += got;
+    benchmark::DoNotOptimize(read);
+    write(ipd, c.device_bytes, piece);
+    write(cdb, c.bytes, piece);
+  }
+  SetPerRecord(st, c);
+}
+
 // ---- The summary.
 
 struct Measured {
@@ -351,6 +476,36 @@ void PrintSummary(const SummaryReporter& r) {
     std::printf("  collection of %lld records: %.2f MB\n", static_cast<long long>(c.records),
                 static_cast<double>(c.bytes) / 1e6);
   }
+  std::printf("\nThe whole sync to a fresh device\n");
+  PrintRatio(r, "sync / durable I/O floor", "Sync", "SyncFloor", 1.5);
+  for (const Collection& c : env->collections) {
+    const std::optional<double> sync = r.Seconds("Sync", c.records);
+    const std::optional<double> peer = r.Seconds("Peer", c.records);
+    if (sync && peer) {
+      const double speedup = *peer / *sync;
+      std::printf("  %-34s %6lld records: %7.2f ms / %7.2f ms = %5.1fx  (target >= 20x: %s)\n",
+                  "plain-script peer / sync", static_cast<long long>(c.records), *peer * 1e3,
+                  *sync * 1e3, speedup, Verdict(speedup >= 20).c_str());
+    }
+    const auto peak = sync_peak.find(c.records);
+    if (peak != sync_peak.end()) {
+      const double ratio = static_cast<double>(peak->second) / static_cast<double>(c.bytes);
+      std::printf("  %-34s %6lld records: %7.2f MB / %7.2f MB = %5.2fx  (target <= 2.0x: %s)\n",
+                  "peak resident set / collection", static_cast<long long>(c.records),
+                  static_cast<double>(peak->second) / 1e6, static_cast<double>(c.bytes) / 1e6,
+                  ratio, Verdict(ratio <= 2.0).c_str());
+    }
+  }
+  if (const auto small = r.Seconds("Sync", kSizes[0]), large = r.Seconds("Sync", kSizes[1]);
+      small && large) {
+    const double per_small = *small / static_cast<double>(kSizes[0]);
+    const double per_large = *large / static_cast<double>(kSizes[1]);
+    std::printf("  %-34s %lld against %lld: %8.3f us -> %8.3f us = %5.2fx  (target <= 1.2x: %s)\n",
+                "cost per record of the sync", static_cast<long long>(kSizes[1]),
+                static_cast<long long>(kSizes[0]), per_small * 1e6, per_large * 1e6,
+                per_large / per_small, Verdict(per_large / per_small <= 1.2).c_str());
+  }
+
   std::printf("\nAgainst the baselines\n");
   PrintRatio(r, "load / read-and-split", "Load", "ReadSplit", 3.0);
   PrintRatio(r, "save / write (durable)", "Save", "Write", 3.0);
@@ -409,6 +564,12 @@ void RegisterAll() {
     const auto add = [](const std::string& name, auto fn) {
       benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->UseRealTime();
     };
+#if defined(TARNOVA_HOST)
+    add("SyncFloor" + n, [&c](benchmark::State& st) { BM_SyncFloor(st, c); });
+    add("Sync" + n, [&c](benchmark::State& st) { BM_Sync(st, c); });
+    // The peer takes seconds: only the larger collection, where the ratio is judged.
+    if (c.records == kSizes[1]) add("Peer" + n, [&c](benchmark::State& st) { BM_Peer(st, c); });
+#endif
     add("ReadSplit" + n, [&c](benchmark::State& st) { BM_ReadSplit(st, c); });
     add("Load" + n, [&c](benchmark::State& st) { BM_Load(st, c); });
     add("Walk" + n, [&c](benchmark::State& st) { BM_Walk(st, c); });
@@ -446,13 +607,34 @@ int main(int argc, char** argv) {
     const std::string text = GenerateCollection(records, kSeed);
     WriteFile(c.path, text);
     c.bytes = text.size();
+    c.documents = (environment.folder / ("documents-" + std::to_string(records))).string();
+    c.device = (environment.folder / ("device-" + std::to_string(records) + ".ipd")).string();
+    std::filesystem::create_directories(c.documents + "/Tarnova");
     environment.collections.push_back(c);
   }
+  environment.registry = (environment.folder / "registry.reg").string();
+  WriteFile(environment.registry,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\r\n"
+            "\"install_type\"=\"BB\"\r\n");
   env = &environment;
+#if defined(TARNOVA_HOST)
+  // One sync first, for the size of the device file it writes.
+  for (Collection& c : environment.collections) {
+    PrepareSync(c);
+    if (!RunProgram(SyncCommand(c))) {
+      std::fprintf(stderr, "tarnova_bench: tarnova-host sync failed on %s\n", c.path.c_str());
+      return 1;
+    }
+    c.device_bytes = std::filesystem::file_size(c.device);
+  }
+#endif
 
   RegisterAll();
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+#if defined(TARNOVA_HOST)
+  MeasureSyncPeaks();
+#endif
   PrintSummary(reporter);
   MeasureMemory(argv[0]);
   benchmark::Shutdown();

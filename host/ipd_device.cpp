@@ -22,23 +22,23 @@ using Arg = TraceArg;
 
 }  // namespace
 
-// One field of a record being built.
-struct FieldState {
-  std::optional<uint8_t> type;
+// A record being built. The fields' data lie back to back in one buffer, so that building a
+// record costs a few allocations, not several per field; the buffers are borrowed from the
+// device and handed back once the record is stored, keeping their capacity.
+struct IpdDevice::RecordState {
+  using Field = PendingField;
+  std::vector<Field> fields;
   std::string data;
-};
-
-// A record being built; its fields are kept until it is completed.
-struct RecordState {
-  std::vector<std::shared_ptr<FieldState>> fields;
   bool stored = false;
 };
 
 class IpdDevice::FieldImpl : public DeviceField {
  public:
-  FieldImpl(std::shared_ptr<IpdDevice> device, std::shared_ptr<RecordState> record,
-            std::shared_ptr<FieldState> field)
-      : device_(std::move(device)), record_(std::move(record)), field_(std::move(field)) {}
+  FieldImpl(std::shared_ptr<IpdDevice> device, std::shared_ptr<RecordState> record, size_t field)
+      : device_(std::move(device)), record_(std::move(record)), field_(field) {}
+
+  // The field list hands out one object again once the caller has let go of it.
+  void Rebind(size_t field) { field_ = field; }
 
   void SetNumber(int16_t number) override {
     Trace(device_->trace_, "SetNumber", {Arg::Number(number)});
@@ -48,7 +48,7 @@ class IpdDevice::FieldImpl : public DeviceField {
            "Field number " + std::to_string(number) +
                " cannot be stored: a device field's number is one byte (0 to 255)");
     }
-    field_->type = static_cast<uint8_t>(number);
+    record_->fields[field_].type = static_cast<uint8_t>(number);
   }
 
   void SetData(std::string_view bytes) override {
@@ -59,7 +59,16 @@ class IpdDevice::FieldImpl : public DeviceField {
            "Field data of " + std::to_string(bytes.size()) +
                " bytes cannot be stored: a device field holds at most 65,535 bytes");
     }
-    field_->data.assign(bytes);
+    RecordState& record = *record_;
+    RecordState::Field& field = record.fields[field_];
+    // Data set again replaces the old in place when it is the last in the buffer; elsewhere the
+    // old bytes are left unused until the record is stored.
+    if (field.size > 0 && field.offset + field.size == record.data.size()) {
+      record.data.resize(field.offset);
+    }
+    field.offset = record.data.size();
+    field.size = bytes.size();
+    record.data.append(bytes);
   }
 
  private:
@@ -70,7 +79,7 @@ class IpdDevice::FieldImpl : public DeviceField {
 
   std::shared_ptr<IpdDevice> device_;
   std::shared_ptr<RecordState> record_;
-  std::shared_ptr<FieldState> field_;
+  size_t field_;
 };
 
 class IpdDevice::FieldListImpl : public DeviceFieldList {
@@ -81,20 +90,30 @@ class IpdDevice::FieldListImpl : public DeviceFieldList {
   std::shared_ptr<DeviceField> NewField() override {
     Trace(device_->trace_, "NewField");
     if (record_->stored) Fail(kHostFailure, "DeviceFieldList", "The record is already stored");
-    auto field = std::make_shared<FieldState>();
-    record_->fields.push_back(field);
-    return std::make_shared<FieldImpl>(device_, record_, std::move(field));
+    const size_t index = record_->fields.size();
+    record_->fields.emplace_back();
+    if (spare_ && spare_.use_count() == 1) {
+      spare_->Rebind(index);
+    } else {
+      spare_ = std::make_shared<FieldImpl>(device_, record_, index);
+    }
+    return spare_;
   }
 
  private:
   std::shared_ptr<IpdDevice> device_;
   std::shared_ptr<RecordState> record_;
+  // The field object handed out last: taken again for the next field once nobody else holds it.
+  std::shared_ptr<FieldImpl> spare_;
 };
 
 class IpdDevice::RecordImpl : public DeviceRecord {
  public:
   RecordImpl(std::shared_ptr<IpdDevice> device, size_t db)
-      : device_(std::move(device)), db_(db), state_(std::make_shared<RecordState>()) {}
+      : device_(std::move(device)), db_(db), state_(std::make_shared<RecordState>()) {
+    state_->fields.swap(device_->spare_fields_);
+    state_->data.swap(device_->spare_data_);
+  }
 
   std::shared_ptr<DeviceFieldList> GetFieldList() override {
     Trace(device_->trace_, "GetFieldList");
@@ -104,16 +123,25 @@ class IpdDevice::RecordImpl : public DeviceRecord {
   int32_t CompleteRecord() override {
     Trace(device_->trace_, "CompleteRecord");
     if (state_->stored) Fail(kHostFailure, "DeviceRecord", "The record is already stored");
-    IpdRecord record;
-    for (const std::shared_ptr<FieldState>& field : state_->fields) {
-      if (!field->type) {
+    size_t size = 0;
+    for (const RecordState::Field& field : state_->fields) {
+      if (!field.type) {
         Fail(kHostFailure, "DeviceRecord", "A field of the record has no number");
       }
-      record.AddField(*field->type, field->data);
+      size += 3 + field.size;
+    }
+    IpdRecord record;
+    record.fields.reserve(size);
+    const std::string_view data = state_->data;
+    for (const RecordState::Field& field : state_->fields) {
+      record.AddField(*field.type, data.substr(field.offset, field.size));
     }
     const uint16_t handle = device_->Store(db_, std::move(record));
     state_->stored = true;
     state_->fields.clear();
+    state_->data.clear();
+    device_->spare_fields_.swap(state_->fields);
+    device_->spare_data_.swap(state_->data);
     return handle;
   }
 

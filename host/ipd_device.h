@@ -59,6 +59,13 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   class RecordImpl;
   class FieldListImpl;
   class FieldImpl;
+  struct RecordState;
+  // A field of a record being built: its number once set, and where its data lies.
+  struct PendingField {
+    std::optional<uint8_t> type;
+    size_t offset = 0;
+    size_t size = 0;
+  };
 
   IpdDevice(IpdFile file, CallTrace* trace) : file_(std::move(file)), trace_(trace) {}
 
@@ -75,6 +82,9 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   std::optional<uint32_t> next_handle_;
   // The next unique ID of each database, found when first needed.
   std::vector<std::optional<uint64_t>> next_unique_ids_;
+  // The buffers of the record stored last, lent to the next record built (RecordImpl).
+  std::vector<PendingField> spare_fields_;
+  std::string spare_data_;
 };
 
 }  // namespace tarnova

@@ -196,9 +196,10 @@ std::optional<std::string> CannotCreateBeside(System& system, const std::string&
   const std::string probe = target + std::string(kTemporaryMarker) + "probe-" +
                             std::to_string(getpid()) + std::string(kTemporarySuffix);
   try {
-    // A signal this early ends the program: not before the probe is gone again.
+    // A signal this early ends the program: not before the probe is gone again. Let go
+    // unflushed: a file removed at once need not wait for the disk.
     const InterruptWatch::Deferred deferred;
-    system.CreateExclusive(probe)->Close();
+    system.CreateExclusive(probe).reset();
     system.RemoveFile(probe);
     return std::nullopt;
   } catch (const Error& error) {

@@ -3,6 +3,8 @@
 # tests/floors.sh checks. One list, for the build and for the fuzz build.
 set(tarnova_core_sources
   platform/error.cpp
+  platform/packed_record.cpp
+  platform/record_criteria.cpp
   platform/recordset.cpp
   platform/replace_whole.cpp
   platform/system.cpp

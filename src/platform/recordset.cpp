@@ -1,15 +1,10 @@
-// The record set held in memory.
+// The record set held in memory: the records, each packed by PackedRecordCodec and kept in
+// PackedRecords, and the view and the cursor over them. The filter and sort texts are parsed by
+// record_criteria.h.
 //
-// Each record is packed into one string, so that a collection of tens of thousands of records
-// costs little more than its text:
-//
-//   [flags][null mask, one bit per column][end offset per column][the values, back to back]
-//
-// The end offsets are 16-bit while a record's values total at most 65,535 bytes, else 32-bit
-// (flag kWideEnds). A deleted record is an empty string; slots are never reused, so a record's
-// number stays valid in any view. An edit unpacks the record into a scratch row that keeps its
-// capacity from record to record, and Update() packs it back: adding a record allocates once,
-// not once per column.
+// A deleted record is erased; its number is never reused, so it stays valid in any view. An
+// edit unpacks the record into a scratch row that keeps its capacity from record to record, and
+// Update() packs it back: adding a record allocates nothing of its own.
 //
 // The view is the list of record numbers in view order, taken when the filter or the sort is
 // set. Deleting marks the position in a union-find array ("next live position at or after"),
@@ -33,29 +28,13 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/packed_record.h"
+#include "platform/record_criteria.h"
 
 namespace tarnova {
 namespace {
 
 [[noreturn]] void Fail() { throw Error(kInvalidProcedureCall); }
-
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFolded(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
-
-// Byte order with ASCII letters folded: negative, zero or positive.
-int CompareFolded(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
-    const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
 
 struct FoldedHash {
   using is_transparent = void;
@@ -69,71 +48,6 @@ struct FoldedHash {
 struct FoldedEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const { return EqualFolded(a, b); }
-};
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Reads the words, operators and quoted texts of a filter or sort text.
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-
-  bool AtEnd() {
-    SkipSpace();
-    return pos_ == text_.size();
-  }
-  // A run of characters that are no blank, operator, quote or comma; empty when none.
-  std::string_view Word() {
-    SkipSpace();
-    const size_t start = pos_;
-    while (pos_ < text_.size() && !IsSpace(text_[pos_]) &&
-           std::string_view("=<>',").find(text_[pos_]) == std::string_view::npos) {
-      ++pos_;
-    }
-    return text_.substr(start, pos_ - start);
-  }
-  bool Take(std::string_view token) {
-    SkipSpace();
-    if (text_.substr(pos_, token.size()) != token) return false;
-    pos_ += token.size();
-    return true;
-  }
-  // 'text' with '' standing for one quote.
-  std::string Quoted() {
-    if (!Take("'")) Fail();
-    std::string out;
-    for (;;) {
-      const size_t quote = text_.find('\'', pos_);
-      if (quote == std::string_view::npos) Fail();
-      out.append(text_.substr(pos_, quote - pos_));
-      pos_ = quote + 1;
-      if (pos_ == text_.size() || text_[pos_] != '\'') return out;
-      out.push_back('\'');
-      ++pos_;
-    }
-  }
-
- private:
-  void SkipSpace() {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
-struct Term {
-  int column;
-  bool equal;
-  std::string text;
-};
-// Terms joined by AND inside a group, groups joined by OR; no group means no filter.
-using Criterion = std::vector<std::vector<Term>>;
-
-struct SortKey {
-  int column;
-  bool descending;
-  bool operator==(const SortKey&) const = default;
 };
 
 // A record's place in the sort, taken once before sorting so that most comparisons need neither
@@ -154,8 +68,6 @@ uint64_t FoldedWord(std::string_view text, size_t from) {
   }
   return word;
 }
-
-constexpr unsigned char kWideEnds = 1;
 
 // A value of a short fixed-length column as a criterion compares it (Null as empty text), kept
 // beside the packed records; kNotShort when the value is longer and must be read from its record.
@@ -180,7 +92,7 @@ struct Recordset::Impl {
   std::unordered_map<std::string, int, FoldedHash, FoldedEqual> by_name;
   bool open = false;
 
-  std::vector<std::string> records;  // packed; empty once deleted
+  PackedRecords records;  // empty once deleted
 
   // The short fixed-length columns (STATUS): per column its index among them or -1, and their
   // values for every record, record r's at r * short_count. A filter on them then reads this
@@ -207,11 +119,10 @@ struct Recordset::Impl {
   std::vector<std::string> row;  // the record being added or edited
   std::vector<bool> row_null;
 
-  // Kept beside `columns`, whose size would cost a division on every value read.
-  size_t column_count = 0;
-  size_t mask_bytes = 0;
-  size_t ncols() const { return column_count; }
-  size_t MaskBytes() const { return mask_bytes; }
+  // Made afresh at each column append; it also keeps the column count, which `columns` would
+  // give only through a division on every value read.
+  PackedRecordCodec codec;
+  size_t ncols() const { return codec.columns(); }
 
   void RequireOpen() const {
     if (!open) Fail();
@@ -228,61 +139,7 @@ struct Recordset::Impl {
   bool OnLiveRecord() const { return cursor < view.size() && !records[view[cursor]].empty(); }
 
   std::optional<std::string_view> Stored(uint32_t record, size_t column) const {
-    const std::string& packed = records[record];
-    if (static_cast<unsigned char>(packed[1 + column / 8]) & (1u << (column % 8))) {
-      return std::nullopt;
-    }
-    const size_t width = (static_cast<unsigned char>(packed[0]) & kWideEnds) ? 4 : 2;
-    const char* ends = packed.data() + 1 + MaskBytes();
-    auto end_of = [&](size_t c) -> size_t {
-      if (width == 2) {
-        uint16_t v;
-        std::memcpy(&v, ends + c * 2, 2);
-        return v;
-      }
-      uint32_t v;
-      std::memcpy(&v, ends + c * 4, 4);
-      return v;
-    };
-    const size_t begin = column == 0 ? 0 : end_of(column - 1);
-    const size_t text = 1 + MaskBytes() + ncols() * width;
-    return std::string_view(packed).substr(text + begin, end_of(column) - begin);
-  }
-
-  // Packs a record whose column c holds value_of(c) (nullopt: Null). The values are copied once,
-  // into a string of exactly the record's size.
-  template <typename ValueOf>
-  std::string Pack(const ValueOf& value_of) const {
-    uint64_t total = 0;
-    for (size_t c = 0; c < ncols(); ++c) {
-      if (const std::optional<std::string_view> value = value_of(c)) total += value->size();
-    }
-    if (total > std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
-    const bool wide = total > std::numeric_limits<uint16_t>::max();
-    const size_t width = wide ? 4 : 2;
-    const size_t ends = 1 + MaskBytes();
-    const size_t text = ends + ncols() * width;
-    std::string out;
-    out.reserve(text + static_cast<size_t>(total));
-    out.resize(text, '\0');
-    out[0] = static_cast<char>(wide ? kWideEnds : 0);
-    size_t end = 0;
-    for (size_t c = 0; c < ncols(); ++c) {
-      if (const std::optional<std::string_view> value = value_of(c)) {
-        out.append(*value);
-        end += value->size();
-      } else {
-        out[1 + c / 8] = static_cast<char>(out[1 + c / 8] | (1 << (c % 8)));
-      }
-      if (wide) {
-        const auto end32 = static_cast<uint32_t>(end);
-        std::memcpy(out.data() + ends + c * 4, &end32, 4);
-      } else {
-        const auto end16 = static_cast<uint16_t>(end);
-        std::memcpy(out.data() + ends + c * 2, &end16, 2);
-      }
-    }
-    return out;
+    return codec.Value(records[record], column);
   }
 
   std::optional<std::string_view> RowValue(size_t column) const {
@@ -306,10 +163,10 @@ struct Recordset::Impl {
     if (edit == Edit::kChanging) {
       const uint32_t record = view[cursor];
       if (ordered && ChangesSortColumn(record)) ordered = false;
-      records[record] = Pack(row_value);
+      records.Replace(record, codec, row_value);
       NoteShorts(record, row_value);
     } else {
-      Append(Pack(row_value), row_value);
+      Append(row_value);
     }
     edit = Edit::kNone;
   }
@@ -330,16 +187,13 @@ struct Recordset::Impl {
     }
   }
 
-  // Adds a packed record, whose column c holds value_of(c), to the set; it becomes the current
-  // record.
+  // Adds a record whose column c holds value_of(c) to the set; it becomes the current record.
   template <typename ValueOf>
-  void Append(std::string packed, const ValueOf& value_of) {
-    if (records.size() == std::numeric_limits<uint32_t>::max()) throw Error(kOverflow);
+  void Append(const ValueOf& value_of) {
     shorts.resize(shorts.size() + short_count);
-    // Before the record joins the set: the values may lie in a record that the growth moves.
     NoteShorts(static_cast<uint32_t>(records.size()), value_of);
     try {
-      records.push_back(std::move(packed));
+      records.Add(codec, value_of);
     } catch (...) {
       shorts.resize(shorts.size() - short_count);
       throw;
@@ -386,7 +240,8 @@ struct Recordset::Impl {
   // so can give the address of its text when it is kAhead positions on.
   [[gnu::always_inline]] void PrefetchView(size_t pos) const {
 #if defined(__GNUC__)
-    if (pos + 2 * kAhead < view.size()) __builtin_prefetch(&records[view[pos + 2 * kAhead]]);
+    if (pos + 2 * kAhead < view.size())
+      __builtin_prefetch(records.SlotAddress(view[pos + 2 * kAhead]));
     if (pos + kAhead < view.size()) Prefetch(view[pos + kAhead]);
 #endif
   }
@@ -510,49 +365,8 @@ struct Recordset::Impl {
     cursor = 0;
   }
 
-  Criterion ParseFilter(std::string_view text) const {
-    Criterion out;
-    if (text.empty()) return out;
-    Scanner scan(text);
-    out.emplace_back();
-    for (;;) {
-      Term term;
-      term.column = Find(scan.Word());
-      if (scan.Take("<>")) {
-        term.equal = false;
-      } else if (scan.Take("=")) {
-        term.equal = true;
-      } else {
-        Fail();
-      }
-      term.text = scan.Quoted();
-      out.back().push_back(std::move(term));
-      if (scan.AtEnd()) return out;
-      const std::string_view keyword = scan.Word();
-      if (EqualFolded(keyword, "OR")) {
-        out.emplace_back();
-      } else if (!EqualFolded(keyword, "AND")) {
-        Fail();
-      }
-    }
-  }
-
-  std::vector<SortKey> ParseSort(std::string_view text) const {
-    std::vector<SortKey> out;
-    if (text.empty()) return out;
-    Scanner scan(text);
-    do {
-      SortKey key{Find(scan.Word()), false};
-      const std::string_view order = scan.Word();
-      if (EqualFolded(order, "DESC")) {
-        key.descending = true;
-      } else if (!order.empty() && !EqualFolded(order, "ASC")) {
-        Fail();
-      }
-      out.push_back(key);
-    } while (scan.Take(","));
-    if (!scan.AtEnd()) Fail();
-    return out;
+  ColumnLookup Lookup() const {
+    return [this](std::string_view name) { return Find(name); };
   }
 };
 
@@ -567,8 +381,7 @@ void Recordset::AppendField(std::string_view name, int type, int32_t defined_siz
   const int index = static_cast<int>(impl_->columns.size());
   if (!impl_->by_name.emplace(std::string(name), index).second) Fail();
   impl_->columns.push_back({std::string(name), type, defined_size});
-  impl_->column_count = impl_->columns.size();
-  impl_->mask_bytes = (impl_->column_count + 7) / 8;
+  impl_->codec = PackedRecordCodec(impl_->columns.size());
 }
 
 // Only the keyset cursor and optimistic locking are held: anything else would promise behaviour
@@ -650,12 +463,12 @@ void Recordset::AddRecord(std::span<const std::optional<std::string_view>> value
   if (values.size() != impl_->ncols()) Fail();
   impl_->Settle();
   const auto value_of = [values](size_t c) { return values[c]; };
-  impl_->Append(impl_->Pack(value_of), value_of);
+  impl_->Append(value_of);
 }
 
 void Recordset::SetFilter(std::string_view criteria) {
   impl_->RequireOpen();
-  Criterion parsed = impl_->ParseFilter(criteria);
+  Criterion parsed = ParseFilter(criteria, impl_->Lookup());
   impl_->Settle();
   impl_->filter = std::move(parsed);
   impl_->filter_text.assign(criteria);
@@ -674,7 +487,7 @@ const std::string& Recordset::Filter() const { return impl_->filter_text; }
 
 void Recordset::SetSort(std::string_view sort) {
   impl_->RequireOpen();
-  std::vector<SortKey> parsed = impl_->ParseSort(sort);
+  std::vector<SortKey> parsed = ParseSort(sort, impl_->Lookup());
   impl_->Settle();
   if (parsed != impl_->sort) impl_->ordered = false;
   impl_->sort = std::move(parsed);
@@ -734,7 +547,7 @@ void Recordset::Delete() {
   // A record being added is not in the set yet: there is nothing to delete.
   if (s.edit == Impl::Edit::kAdding || !s.OnLiveRecord()) Fail();
   s.edit = Impl::Edit::kNone;  // pending changes of the deleted record are dropped
-  std::string().swap(s.records[s.view[s.cursor]]);
+  s.records.Erase(s.view[s.cursor]);
   if (s.skip.empty()) {
     s.skip.resize(s.view.size() + 1);
     std::iota(s.skip.begin(), s.skip.end(), 0u);

@@ -78,6 +78,7 @@ class PosixWritableFile : public WritableFile {
       WriteAll(data);
       return;
     }
+    if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
     if (buffer_.size() + data.size() > kBufferSize) {
       WriteBuffer();
       if (data.size() >= kBufferSize) {
@@ -103,9 +104,13 @@ class PosixWritableFile : public WritableFile {
   static constexpr size_t kBufferSize = 1 << 16;
 
   void WriteBuffer() {
-    // Emptied first, so a failed write is not repeated by the destructor.
-    const std::string pending = std::exchange(buffer_, {});
-    WriteAll(pending);
+    // Emptied whether or not the write succeeds, so a failed write is not repeated by the
+    // destructor; the buffer keeps its capacity for the next piece.
+    struct Emptied {
+      std::string& buffer;
+      ~Emptied() { buffer.clear(); }
+    } emptied{buffer_};
+    WriteAll(buffer_);
   }
 
   void WriteAll(std::string_view data) {

@@ -16,10 +16,10 @@ constexpr const char* kKeyOrder = "Key ASC";
 
 void SetDeviceField(const std::shared_ptr<DeviceFieldList>& oFields, int16_t fldNum,
                     std::string_view fldValue) {
-  // The device takes text as ANSI bytes ended by a zero byte; ours already are ANSI bytes.
-  std::string data;
-  data.reserve(fldValue.size() + 1);
-  data.append(fldValue);
+  // The device takes text as ANSI bytes ended by a zero byte; ours already are ANSI bytes. They
+  // are formed in one buffer kept from field to field, which the host copies.
+  thread_local std::string data;
+  data.assign(fldValue);
   data.push_back('\0');
   std::shared_ptr<DeviceField> field = Require(oFields).NewField();
   Require(field).SetNumber(fldNum);

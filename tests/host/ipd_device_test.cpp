@@ -247,6 +247,46 @@ TEST(IpdDeviceTest, AStoredRecordCannotBeStoredOrChangedAgain) {
   EXPECT_EQ(db->RecordCount(), 1);
 }
 
+// Fields may be set in any order and set again, their objects kept or let go: the record holds
+// the last data of each, and the record after it starts empty.
+TEST(IpdDeviceTest, FieldsHoldTheirLastDataWhateverTheOrderOfCalls) {
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd");
+  std::shared_ptr<DeviceDatabase> db = Databases(*device->Access())[0];
+  std::shared_ptr<DeviceRecord> record = db->GetRecordList(3)->NewRecord();
+  std::shared_ptr<DeviceFieldList> list = record->GetFieldList();
+  std::shared_ptr<DeviceField> a = list->NewField();
+  a->SetNumber(1);
+  a->SetData("first");
+  std::shared_ptr<DeviceField> b = list->NewField();
+  b->SetNumber(2);
+  b->SetData("bb");
+  a->SetData("again, and longer");
+  b->SetData("b2");
+  b->SetData("");
+  list->NewField()->SetNumber(3);
+  {
+    std::shared_ptr<DeviceField> d = list->NewField();
+    d->SetData("let go");
+    d->SetNumber(4);
+  }
+  std::shared_ptr<DeviceField> e = list->NewField();
+  e->SetNumber(5);
+  e->SetData("e");
+  b->SetData("b3");
+  record->CompleteRecord();
+  AddRecord(*db, {{7, "next"}});
+
+  std::vector<std::string> shown;
+  for (const IpdRecord& stored : device->file().databases[0].records) {
+    std::string fields;
+    for (const IpdFieldView& field : stored.Fields()) {
+      fields += std::to_string(field.type) + "=" + std::string(field.data) + ";";
+    }
+    shown.push_back(fields);
+  }
+  EXPECT_THAT(shown, ElementsAre("1=again, and longer;2=b3;3=;4=let go;5=e;", "7=next;"));
+}
+
 // A scratch folder for the saved files.
 class IpdDeviceSaveTest : public ::testing::Test {
  protected:

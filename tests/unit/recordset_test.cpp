@@ -11,58 +11,20 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "support/recordset_helpers.h"
 
 namespace tarnova {
 namespace {
 
-using Cell = std::optional<std::string_view>;
-
-// The error number a call throws, 0 when it returns.
-int32_t ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
-
-std::string Show(std::optional<std::string_view> value) {
-  return value ? std::string(*value) : "null";
-}
-
-// An open set of REC_ID, STATUS and Key, built as the loader builds its columns.
-std::unique_ptr<Recordset> NewSet() {
-  auto rs = std::make_unique<Recordset>();
-  rs->AppendField("REC_ID", kAdChar, 10, kAdFldUpdatable);
-  rs->AppendField("STATUS", kAdChar, 6, kAdFldUpdatable);
-  rs->AppendField("Key", kAdVarChar, 200, kAdFldUpdatable);
-  rs->SetCursorType(kAdOpenKeyset);
-  rs->SetLockType(kAdLockOptimistic);
-  rs->Open();
-  return rs;
-}
-
-// Adds one record; a nullopt cell leaves its column unset.
-void Add(Recordset& rs, std::initializer_list<Cell> cells) {
-  rs.AddNew();
-  int column = 0;
-  for (const Cell& cell : cells) {
-    if (cell) rs.SetValue(column, *cell);
-    ++column;
-  }
-  rs.Update();
-}
-
-// `column` of every record of the view, in walk order, separated by blanks.
-std::string Walk(Recordset& rs, std::string_view column = "REC_ID") {
-  std::string out;
-  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-    if (!out.empty()) out += ' ';
-    out += Show(rs.Value(column));
-  }
-  return out;
-}
+using testing::Add;
+using testing::Cell;
+using testing::ErrorOf;
+using testing::FilterCase;
+using testing::NewSet;
+using testing::RecordsetFilter;
+using testing::RecordsetSort;
+using testing::Show;
+using testing::Walk;
 
 TEST(RecordsetBuild, ColumnsKeepAppendOrderAndMatchInAnyCase) {
   auto rs = NewSet();
@@ -150,79 +112,6 @@ TEST(RecordsetBuild, WrongUseFailsWith5) {
   }
 }
 
-TEST(RecordsetValues, ReadBackAsStoredNullWhenNeverSet) {
-  auto rs = NewSet();
-  const std::string long_key(70'000, 'k');  // past what 16-bit offsets can address
-  Add(*rs, {"1", "0x0000", "Short"});
-  Add(*rs, {"2", "0x0000x", long_key});  // longer than STATUS's 6: kept whole
-  Add(*rs, {"3", std::nullopt, ""});
-  rs->MoveNext();
-  ASSERT_TRUE(rs->Eof());
-  rs->AddNew();
-  rs->SetValue("Key", "pending");
-  EXPECT_FALSE(rs->Eof());                       // the record being added is current
-  EXPECT_EQ(Show(rs->Value("Key")), "pending");  // read back before Update, as the loader does
-  EXPECT_EQ(Show(rs->Value("REC_ID")), "null");
-  rs->Update();
-  EXPECT_EQ(Show(rs->Value("Key")), "pending");  // the new record is current
-  rs->MoveNext();
-  EXPECT_TRUE(rs->Eof());
-
-  EXPECT_EQ(rs->RecordCount(), 4);
-  EXPECT_EQ(Walk(*rs, "REC_ID"), "1 2 3 null");
-  EXPECT_EQ(Walk(*rs, "STATUS"), "0x0000 0x0000x null null");  // fixed length, not padded
-  rs->MoveFirst();
-  rs->MoveNext();
-  EXPECT_EQ(rs->Value("Key")->size(), long_key.size());
-  EXPECT_EQ(*rs->Value("Key"), long_key);
-  rs->MoveNext();
-  EXPECT_EQ(Show(rs->Value("Key")), "");  // empty text is not Null
-}
-
-TEST(RecordsetValues, ManyColumnsEditedAcrossOffsetWidths) {
-  Recordset rs;
-  constexpr int kColumns = 36;
-  for (int c = 0; c < kColumns; ++c) {
-    rs.AppendField("C" + std::to_string(c), c % 2 ? kAdVarChar : kAdChar, 100, kAdFldUpdatable);
-  }
-  rs.Open();
-  auto expected = [](int record, int column) -> std::string {
-    if ((record + column) % 5 == 0) return "null";
-    return "r" + std::to_string(record) + "c" + std::to_string(column);
-  };
-  for (int r = 0; r < 3; ++r) {
-    rs.AddNew();
-    for (int c = 0; c < kColumns; ++c) {
-      if (expected(r, c) != "null") rs.SetValue(c, expected(r, c));
-    }
-    rs.Update();
-  }
-  auto check = [&](const std::string& context) {
-    rs.MoveFirst();
-    for (int r = 0; r < 3; ++r, rs.MoveNext()) {
-      for (int c = 0; c < kColumns; ++c) {
-        EXPECT_EQ(Show(rs.Value(c)), expected(r, c)) << context << " r" << r << " c" << c;
-      }
-    }
-  };
-  check("added");
-
-  // The middle record grows past 65,535 bytes and shrinks back; its neighbours stay intact.
-  rs.MoveFirst();
-  rs.MoveNext();
-  rs.SetValue(35, std::string(66'000, 'x'));
-  rs.SetNull(0);
-  EXPECT_EQ(Show(rs.Value(0)), "null");  // the edit in progress is what a read sees
-  rs.Update();
-  EXPECT_EQ(rs.Value(35)->size(), 66'000u);
-  EXPECT_EQ(Show(rs.Value(33)), expected(1, 33));
-  EXPECT_EQ(Show(rs.Value(0)), "null");
-  rs.SetValue(35, expected(1, 35));
-  rs.SetValue(0, expected(1, 0));
-  rs.Update();
-  check("edited back");
-}
-
 TEST(RecordsetValues, AddRecordStoresWhatAddNewSetValueAndUpdateStore) {
   const std::string long_key(70'000, 'k');  // past what 16-bit offsets can address
   const std::vector<Cell> kRecords[] = {
@@ -298,82 +187,6 @@ TEST(RecordsetValues, MovingOrAddingStoresAnEditInProgress) {
   EXPECT_EQ(Walk(*rs, "Key"), "edited null");
 }
 
-struct FilterCase {
-  const char* criteria;
-  const char* ids;
-};
-
-class RecordsetFilter : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Add(*rs_, {"1", "0x0000", "Cid"});
-    Add(*rs_, {"2", "0x0002", "ann"});
-    Add(*rs_, {"3", "0x0004", "Bob"});
-    Add(*rs_, {"4", "0x0008", "O'Brien"});
-    Add(*rs_, {"5", "0x0001", "bob"});
-    Add(*rs_, {"6", std::nullopt, "Ann"});
-    Add(*rs_, {"7", "0x0002", std::nullopt});
-  }
-  std::unique_ptr<Recordset> rs_ = NewSet();
-};
-
-TEST_F(RecordsetFilter, SelectsMatchingRecordsInOrder) {
-  const FilterCase kCases[] = {
-      {"", "1 2 3 4 5 6 7"},
-      {"STATUS <> '0x0002'", "1 3 4 5 6"},
-      {"STATUS = '0x0002'", "2 7"},
-      {"STATUS <> '0x0000'", "2 3 4 5 6 7"},
-      {"STATUS = '0x0002' OR STATUS = '0x0004' OR STATUS = '0x0008'", "2 3 4 7"},
-      // AND binds tighter than OR, on either side.
-      {"STATUS = '0x0004' OR STATUS = '0x0002' AND Key = 'ann'", "2 3"},
-      {"STATUS = '0x0002' AND Key = 'ann' OR Key = 'Cid'", "1 2"},
-      // Text compares exactly; a Null compares as empty text.
-      {"Key = 'bob'", "5"},
-      {"Key <> 'Bob' AND Key <> 'bob'", "1 2 4 6 7"},
-      {"STATUS = ''", "6"},
-      {"Key = '' OR STATUS = ''", "6 7"},
-      {"status = '0x0002' or STATUS = '0x0004' And key = 'Bob'", "2 3 7"},
-      {"Key = 'O''Brien'", "4"},
-      {"Key = 'Cid OR Key = ''ann'''", ""},
-      {"STATUS<>'0x0000'AND Key<>''", "2 3 4 5 6"},
-      {" \tSTATUS  =\t'0x0008' ", "4"},
-  };
-  for (const FilterCase& c : kCases) {
-    rs_->SetFilter(c.criteria);
-    EXPECT_EQ(rs_->Filter(), c.criteria);
-    EXPECT_EQ(Walk(*rs_), c.ids) << c.criteria;
-    const std::string ids = c.ids;
-    const auto expected_count = ids.empty() ? 0 : std::count(ids.begin(), ids.end(), ' ') + 1;
-    EXPECT_EQ(rs_->RecordCount(), expected_count) << c.criteria;
-  }
-}
-
-TEST_F(RecordsetFilter, BadCriteriaFailWith5AndKeepTheOldFilter) {
-  const char* kBad[] = {
-      "STATUS",
-      "STATUS =",
-      "STATUS = '0x0002",
-      "STATUS == '0x0002'",
-      "STATUS != '0x0002'",
-      "STATUS = 0x0002",
-      "Nope = '0x0002'",
-      "= '0x0002'",
-      "STATUS = '0x0002' OR",
-      "STATUS = '0x0002' XOR Key = 'ann'",
-      "STATUS = '0x0002' ORKey = 'ann'",
-      "STATUS = '0x0002' 'x'",
-      "(STATUS = '0x0002')",
-      " ",
-  };
-  rs_->SetFilter("STATUS = '0x0002'");
-  for (const char* bad : kBad) {
-    EXPECT_EQ(ErrorOf([&] { rs_->SetFilter(bad); }), kInvalidProcedureCall) << bad;
-    EXPECT_EQ(rs_->Filter(), "STATUS = '0x0002'");
-    EXPECT_EQ(rs_->RecordCount(), 2);
-    EXPECT_EQ(Walk(*rs_), "2 7") << bad;
-  }
-}
-
 TEST_F(RecordsetFilter, NewRecordJoinsTheCurrentViewAtItsEnd) {
   rs_->SetFilter("STATUS = '0x0002'");
   Add(*rs_, {"8", "0x0000", "new"});
@@ -434,21 +247,6 @@ TEST(RecordsetFilterShortColumn, ValuesOfAnyLengthCompareAsStored) {
   rotate(5);
   check("edited and edited back");
 }
-
-class RecordsetSort : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Add(*rs_, {"1", "s1", "b"});
-    Add(*rs_, {"2", "s0", "A"});
-    Add(*rs_, {"3", "s1", std::nullopt});
-    Add(*rs_, {"4", "s1", "a"});
-    Add(*rs_, {"5", "s0", "B"});
-    Add(*rs_, {"6", "s0", "_x"});
-    Add(*rs_, {"7", "s1", ""});
-    Add(*rs_, {"8", "s0", std::nullopt});
-  }
-  std::unique_ptr<Recordset> rs_ = NewSet();
-};
 
 TEST_F(RecordsetSort, StableFoldedNullFirst) {
   const struct {
@@ -593,15 +391,6 @@ TEST(RecordsetLongKeys, AgreesWithAStableSortOfTheWholeKeys) {
     for (size_t i : expected) ids += (ids.empty() ? "" : " ") + std::to_string(i);
     rs->SetSort(descending ? "Key DESC" : "Key ASC");
     EXPECT_EQ(Walk(*rs), ids) << (descending ? "DESC" : "ASC");
-  }
-}
-
-TEST_F(RecordsetSort, BadSortFailsWith5AndKeepsTheOldSort) {
-  rs_->SetSort("Key DESC");
-  for (const char* bad : {"Nope", "Key UP", "Key ASC DESC", "Key,", ",Key", "Key ASC STATUS"}) {
-    EXPECT_EQ(ErrorOf([&] { rs_->SetSort(bad); }), kInvalidProcedureCall) << bad;
-    EXPECT_EQ(rs_->Sort(), "Key DESC");
-    EXPECT_EQ(Walk(*rs_), "1 5 2 4 6 7 3 8") << bad;
   }
 }
 
