@@ -1,4 +1,4 @@
-// One record of the record set packed into one string, so that a collection of tens of
+// One record of the record set packed into one run of bytes, so that a collection of tens of
 // thousands of records costs little more than its text:
 //
 //   [flags][null mask, one bit per column][end offset per column][the values, back to back]
@@ -47,7 +47,7 @@ class PackedRecordCodec {
     return out;
   }
 
-  // Column `column` of a record that Pack() made: nullopt for Null. The view lies in `packed`.
+  // Column `column` of a record packed as above: nullopt for Null. The view lies in `packed`.
   std::optional<std::string_view> Value(std::string_view packed, size_t column) const {
     if (static_cast<unsigned char>(packed[1 + column / 8]) & (1u << (column % 8))) {
       return std::nullopt;
@@ -119,7 +119,9 @@ void PackedRecordCodec::PackInto(const ValueOf& value_of, size_t size, char* out
 
 // The packed records of a set, by record number. A record's bytes never move while it is
 // unchanged, whatever is added after it, so views into it stay valid; a record replaced by a
-// larger one, or too large for a block, gets an allocation of its own.
+// larger one, or too large for a block, gets an allocation of its own. The place in a block that
+// a record leaves (replaced by a larger one, or erased) is not used again while the set lives:
+// at most once a record's size, as a sync run deletes and edits few.
 class PackedRecords {
  public:
   size_t size() const { return slots_.size(); }

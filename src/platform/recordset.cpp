@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
