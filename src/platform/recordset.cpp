@@ -121,13 +121,13 @@ struct Recordset::Impl {
   // Made afresh at each column append; it also keeps the column count, which `columns` would
   // give only through a division on every value read.
   PackedRecordCodec codec;
-  size_t ncols() const { return codec.columns(); }
+  size_t column_count() const { return codec.columns(); }
 
   void RequireOpen() const {
     if (!open) Fail();
   }
   size_t CheckColumn(int column) const {
-    if (column < 0 || static_cast<size_t>(column) >= ncols()) Fail();
+    if (column < 0 || static_cast<size_t>(column) >= column_count()) Fail();
     return static_cast<size_t>(column);
   }
   int Find(std::string_view name) const {
@@ -149,7 +149,7 @@ struct Recordset::Impl {
   void BeginEdit() {
     if (edit != Edit::kNone) return;
     if (!OnLiveRecord()) Fail();
-    for (size_t c = 0; c < ncols(); ++c) {
+    for (size_t c = 0; c < column_count(); ++c) {
       const auto value = Stored(view[cursor], c);
       row_null[c] = !value;
       row[c].assign(value.value_or(std::string_view()));
@@ -172,7 +172,7 @@ struct Recordset::Impl {
 
   template <typename ValueOf>
   void NoteShorts(uint32_t record, const ValueOf& value_of) {
-    for (size_t c = 0; c < ncols(); ++c) {
+    for (size_t c = 0; c < column_count(); ++c) {
       if (short_index[c] < 0) continue;
       ShortValue& out = shorts[record * short_count + static_cast<size_t>(short_index[c])];
       const std::string_view value = value_of(c).value_or(std::string_view());
@@ -396,8 +396,8 @@ void Recordset::SetLockType(int lock_type) {
 void Recordset::Open() {
   if (impl_->open) Fail();
   impl_->open = true;
-  impl_->row.resize(impl_->ncols());
-  impl_->row_null.assign(impl_->ncols(), true);
+  impl_->row.resize(impl_->column_count());
+  impl_->row_null.assign(impl_->column_count(), true);
   for (const Impl::Column& column : impl_->columns) {
     const bool is_short = column.type == kAdChar && column.defined_size > 0 &&
                           static_cast<size_t>(column.defined_size) <= kShortBytes;
@@ -405,7 +405,7 @@ void Recordset::Open() {
   }
 }
 
-int Recordset::ColumnCount() const { return static_cast<int>(impl_->ncols()); }
+int Recordset::ColumnCount() const { return static_cast<int>(impl_->column_count()); }
 
 int Recordset::ColumnIndex(std::string_view name) const { return impl_->Find(name); }
 
@@ -424,7 +424,7 @@ int32_t Recordset::ColumnDefinedSize(int column) const {
 void Recordset::AddNew() {
   impl_->RequireOpen();
   impl_->Settle();
-  for (size_t c = 0; c < impl_->ncols(); ++c) {
+  for (size_t c = 0; c < impl_->column_count(); ++c) {
     impl_->row[c].clear();
     impl_->row_null[c] = true;
   }
@@ -459,7 +459,7 @@ void Recordset::Update() {
 
 void Recordset::AddRecord(std::span<const std::optional<std::string_view>> values) {
   impl_->RequireOpen();
-  if (values.size() != impl_->ncols()) Fail();
+  if (values.size() != impl_->column_count()) Fail();
   impl_->Settle();
   const auto value_of = [values](size_t c) { return values[c]; };
   impl_->Append(value_of);
