@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -358,8 +359,12 @@ int SyncCommand(const SyncOptions& options) {
       RunLock::Acquire(locked_folders, options.lock_wait, &lock_problem, &busy);
   if (!lock) return report.NotRun(lock_problem);
   if (!options.dry_run) {
-    const int stale = RemoveStaleTemporaries(device_target) +
-                      RemoveStaleTemporaries(posix.ResolveLinks(collection));
+    // Beside the files themselves, and beside the links to them, where their backups are kept.
+    int stale = 0;
+    for (const std::string& file : std::set<std::string>{
+             device_target, options.device, posix.ResolveLinks(collection), collection}) {
+      stale += RemoveStaleTemporaries(file);
+    }
     if (stale > 0 && !options.quiet) {
       report.Say("removed " + std::to_string(stale) +
                  " temporary file(s) left by an interrupted run");

@@ -65,15 +65,15 @@ int RemoveStaleTemporaries(const std::string& target) {
   const std::string folder = cut == std::string::npos ? "."
                              : cut == 0               ? "/"
                                                       : target.substr(0, cut);
-  const std::string prefix =
-      (cut == std::string::npos ? target : target.substr(cut + 1)) + std::string(kTemporaryMarker);
+  // The target's own temporaries and those of its backups ("NAME.STAMP.bak.tarnova-...").
+  const std::string prefix = (cut == std::string::npos ? target : target.substr(cut + 1)) + ".";
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
   std::vector<std::string> stale;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name.size() > prefix.size() + kTemporarySuffix.size() && name.starts_with(prefix) &&
-        name.ends_with(kTemporarySuffix)) {
+    if (name.starts_with(prefix) && name.ends_with(kTemporarySuffix) &&
+        name.find(kTemporaryMarker, prefix.size() - 1) != std::string_view::npos) {
       stale.emplace_back(name);
     }
   }

@@ -28,8 +28,8 @@ class RunLock {
   std::vector<int> descriptors_;
 };
 
-// Removes the temporary files that a killed run left beside `target` (named as the file
-// replacement names them); returns how many it removed.
+// Removes the temporary files that a killed run left beside `target`, its own and those of its
+// backups (named as the file replacement names them); returns how many it removed.
 int RemoveStaleTemporaries(const std::string& target);
 
 }  // namespace tarnova

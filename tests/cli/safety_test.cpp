@@ -128,13 +128,18 @@ TEST_F(SafetyTest, ASecondRunWaitsForTheFirstAndThenGivesUp) {
 TEST_F(SafetyTest, TemporariesLeftByAKilledRunAreRemoved) {
   const std::string stale = cdb_ + ".tarnova-0123456789abcdef.tmp";
   const std::string stale_device = device_ + ".tarnova-fedcba9876543210.tmp";
+  // A run killed while it kept a backup.
+  const std::string stale_backup = cdb_ + ".20260101-120000.bak.tarnova-00112233aabbccdd.tmp";
   const std::string unrelated = data_ + "/notes.tarnova-1.tmp";
-  for (const std::string& path : {stale, stale_device, unrelated}) WriteBytes(path, "half");
+  for (const std::string& path : {stale, stale_device, stale_backup, unrelated}) {
+    WriteBytes(path, "half");
+  }
   const HostRun run = Sync();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("removed 2 temporary file(s) left by an interrupted run"));
+  EXPECT_THAT(run.err, HasSubstr("removed 3 temporary file(s) left by an interrupted run"));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_FALSE(fs::exists(stale_device));
+  EXPECT_FALSE(fs::exists(stale_backup));
   EXPECT_TRUE(fs::exists(unrelated));
 }
 
