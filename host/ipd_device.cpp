@@ -253,8 +253,9 @@ std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
   return device;
 }
 
-std::shared_ptr<IpdDevice> IpdDevice::Load(const std::string& path, CallTrace* trace) {
-  std::optional<IpdFile> file = ReadIpdFile(path);
+std::shared_ptr<IpdDevice> IpdDevice::Load(System& system, const std::string& path,
+                                           CallTrace* trace) {
+  std::optional<IpdFile> file = ReadIpdFile(system, path);
   if (!file) {
     file.emplace();
     // The product's database, as on a handheld where it was installed and never synced.

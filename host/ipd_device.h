@@ -34,9 +34,10 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   // A device holding `file`; `trace`, when given, records every call made on its objects and
   // must outlive them.
   static std::shared_ptr<IpdDevice> Create(IpdFile file, CallTrace* trace = nullptr);
-  // The device of the file at `path`; a missing file is a device with one empty database
-  // "Tarnova". Throws IpdFileError when the file cannot be read or is malformed.
-  static std::shared_ptr<IpdDevice> Load(const std::string& path, CallTrace* trace = nullptr);
+  // The device of the file at `path`, read through `system`; a missing file is a device with one
+  // empty database "Tarnova". Throws IpdFileError when the file cannot be read or is malformed.
+  static std::shared_ptr<IpdDevice> Load(System& system, const std::string& path,
+                                         CallTrace* trace = nullptr);
 
   // The object the host passes to Process as pRimDeviceAccess.
   std::shared_ptr<DeviceAccess> Access();

@@ -1,10 +1,8 @@
 #include "host/ipd_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
-#include "posix/file_bytes.h"
+#include "platform/error.h"
 
 namespace tarnova {
 
@@ -211,11 +209,14 @@ std::string SerializeIpd(const IpdFile& file) {
   return bytes;
 }
 
-std::optional<IpdFile> ReadIpdFile(const std::string& path) {
+std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path) {
   std::string bytes;
-  const int error = ReadFileBytes(path, &bytes);
-  if (error == ENOENT) return std::nullopt;
-  if (error != 0) throw IpdFileError(path + ": cannot be read: " + std::strerror(error));
+  try {
+    bytes = system.ReadWholeFile(path);
+  } catch (const Error& error) {
+    if (error.number() == kFileNotFound) return std::nullopt;
+    throw IpdFileError(path + ": cannot be read: " + error.description());
+  }
   try {
     return ParseIpd(bytes);
   } catch (const IpdFormatError& format) {

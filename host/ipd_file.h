@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace tarnova {
 
 inline constexpr std::string_view kIpdSignature = "Inter@ctive Pager Backup/Restore File\n";
@@ -94,7 +96,8 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
 // The file's bytes as one string.
 std::string SerializeIpd(const IpdFile& file);
 
-// Reads and parses `path`; nullopt when it does not exist. Throws IpdFileError naming the file.
-std::optional<IpdFile> ReadIpdFile(const std::string& path);
+// Reads `path` through `system` (the same System that writes it) and parses it; nullopt when it
+// does not exist. Throws IpdFileError naming the file.
+std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path);
 
 }  // namespace tarnova

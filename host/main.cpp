@@ -379,7 +379,7 @@ int SyncCommand(const SyncOptions& options) {
   }
 
   try {
-    device = IpdDevice::Load(options.device, tracing);
+    device = IpdDevice::Load(posix, options.device, tracing);
     if (options.trace) outputs.trace = std::make_unique<JsonLinesFile>(*options.trace);
     if (options.boxes) outputs.boxes = std::make_unique<JsonLinesFile>(*options.boxes);
   } catch (const std::runtime_error& error) {
@@ -590,7 +590,8 @@ int RunStandAlone(const std::optional<std::string>& boxes_path, bool configure) 
 
 int RunDevice(const std::string& path, const std::optional<BookFormat>& books) {
   try {
-    const std::optional<IpdFile> file = ReadIpdFile(path);
+    const std::unique_ptr<System> files = NewPosixSystem({});
+    const std::optional<IpdFile> file = ReadIpdFile(*files, path);
     if (!file) {
       Complain(path + ": no such file");
       return kExitUsage;

@@ -16,7 +16,7 @@ TEST_F(CliTest, FullSyncToAFreshDevice) {
   EXPECT_THAT(run.err, HasSubstr("synced"));
 
   // The device: one database, the three live records in key order, 32 fields each.
-  const std::optional<IpdFile> device = ReadIpdFile(device_);
+  const std::optional<IpdFile> device = ReadIpdFile(HostFiles(), device_);
   ASSERT_TRUE(device);
   ASSERT_EQ(device->databases.size(), 1u);
   EXPECT_EQ(device->databases[0].name, "Tarnova");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/ipd_file.h"
+#include "support/host_files.h"
 
 namespace tarnova::cli {
 

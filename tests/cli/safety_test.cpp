@@ -31,7 +31,7 @@ class SafetyTest : public CliTest {
  protected:
   std::string OldCdb() const { return ReadBytes(kFixtures + "/host/TarnovaMain.cdb"); }
   size_t DeviceRecords() const {
-    const std::optional<IpdFile> file = ReadIpdFile(device_);
+    const std::optional<IpdFile> file = ReadIpdFile(HostFiles(), device_);
     return file ? file->databases.at(0).records.size() : 0;
   }
 };

@@ -348,7 +348,7 @@ TEST_F(UxTest, ABackupThatCannotBeMadeStopsTheChange) {
   without_backups.insert(without_backups.end(), {"--keep-backups", "0"});
   const HostRun without = Host(without_backups);
   EXPECT_EQ(without.status, 0) << without.err;
-  EXPECT_EQ(ReadIpdFile(device_)->databases[0].records.size(), 3u);
+  EXPECT_EQ(ReadIpdFile(HostFiles(), device_)->databases[0].records.size(), 3u);
 }
 
 TEST_F(UxTest, RebuildSendsEverythingAndTheLogSaysItWasForced) {
@@ -361,7 +361,7 @@ TEST_F(UxTest, RebuildSendsEverythingAndTheLogSaysItWasForced) {
   EXPECT_THAT(Log(),
               HasSubstr("\r\nPC modified count (TarnovaMain) = 0\r\n"
                         "Rebuild requested - need to sync\r\n\r\nStarting data transfer..."));
-  const std::optional<IpdFile> device = ReadIpdFile(device_);
+  const std::optional<IpdFile> device = ReadIpdFile(HostFiles(), device_);
   ASSERT_TRUE(device);
   EXPECT_EQ(device->databases[0].records.size(), 3u);
 }

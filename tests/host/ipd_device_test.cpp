@@ -12,6 +12,7 @@
 
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
+#include "support/host_files.h"
 
 namespace tarnova {
 namespace {
@@ -71,7 +72,7 @@ void AddRecord(DeviceDatabase& db, const std::vector<std::pair<int16_t, std::str
 }
 
 TEST(IpdDeviceTest, ListsTheFilesDatabasesInOrder) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(Fixture("other_databases.ipd"));
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), Fixture("other_databases.ipd"));
   std::shared_ptr<DeviceAccess> access = device->Access();
   EXPECT_EQ(access->GetDatabaseList()->Count(), 3);
   std::vector<std::string> names;
@@ -87,7 +88,7 @@ TEST(IpdDeviceTest, ListsTheFilesDatabasesInOrder) {
 }
 
 TEST(IpdDeviceTest, AMissingFileIsAnEmptyTarnovaDatabase) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd");
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), "/nonexistent/device.ipd");
   const auto databases = Databases(*device->Access());
   ASSERT_EQ(databases.size(), 1u);
   EXPECT_EQ(databases[0]->Name(), "Tarnova");
@@ -95,7 +96,7 @@ TEST(IpdDeviceTest, AMissingFileIsAnEmptyTarnovaDatabase) {
 }
 
 TEST(IpdDeviceTest, ClearingEmptiesTheDatabaseAndNewRecordsFollowTheFilesHandles) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(Fixture("other_databases.ipd"));
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), Fixture("other_databases.ipd"));
   std::shared_ptr<DeviceDatabase> tarnova = Databases(*device->Access())[1];
   tarnova->ClearDataA();
   EXPECT_EQ(tarnova->RecordCount(), 0);
@@ -133,7 +134,7 @@ TEST(IpdDeviceTest, ClearingEmptiesTheDatabaseAndNewRecordsFollowTheFilesHandles
 }
 
 TEST(IpdDeviceTest, NewRecordsFollowTheHighestHandleAndUniqueId) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(Fixture("other_databases.ipd"));
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), Fixture("other_databases.ipd"));
   const auto databases = Databases(*device->Access());
   AddRecord(*databases[1], {{1, "x"}});  // Tarnova holds handles 40, 41 and IDs 900, 901
   AddRecord(*databases[0], {{1, "y"}});  // Address Book holds 7, 9 and 0x01020304, 0xFFFFFFF0
@@ -193,7 +194,7 @@ TEST(IpdDeviceTest, RunsOutOfUniqueIdsWithAnError) {
 }
 
 TEST(IpdDeviceTest, RefusesWhatAnIpdFieldCannotHold) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd");
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), "/nonexistent/device.ipd");
   std::shared_ptr<DeviceDatabase> db = Databases(*device->Access())[0];
   struct Case {
     int16_t number;
@@ -229,7 +230,7 @@ TEST(IpdDeviceTest, RefusesWhatAnIpdFieldCannotHold) {
 }
 
 TEST(IpdDeviceTest, AStoredRecordCannotBeStoredOrChangedAgain) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd");
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), "/nonexistent/device.ipd");
   std::shared_ptr<DeviceDatabase> db = Databases(*device->Access())[0];
   std::shared_ptr<DeviceRecord> record = db->GetRecordList(3)->NewRecord();
   std::shared_ptr<DeviceFieldList> fields = record->GetFieldList();
@@ -250,7 +251,7 @@ TEST(IpdDeviceTest, AStoredRecordCannotBeStoredOrChangedAgain) {
 // Fields may be set in any order and set again, their objects kept or let go: the record holds
 // the last data of each, and the record after it starts empty.
 TEST(IpdDeviceTest, FieldsHoldTheirLastDataWhateverTheOrderOfCalls) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd");
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), "/nonexistent/device.ipd");
   std::shared_ptr<DeviceDatabase> db = Databases(*device->Access())[0];
   std::shared_ptr<DeviceRecord> record = db->GetRecordList(3)->NewRecord();
   std::shared_ptr<DeviceFieldList> list = record->GetFieldList();
@@ -303,7 +304,7 @@ class IpdDeviceSaveTest : public ::testing::Test {
 TEST_F(IpdDeviceSaveTest, WritesOnlyWhenChangedAndKeepsOtherDatabasesByteForByte) {
   const std::string path = dir_ + "/device.ipd";
   fs::copy_file(Fixture("other_databases.ipd"), path);
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(path);
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
   std::shared_ptr<DeviceDatabase> tarnova = Databases(*device->Access())[1];
   tarnova->RecordCount();
   EXPECT_FALSE(device->Save(system_, path));
@@ -334,7 +335,7 @@ TEST_F(IpdDeviceSaveTest, WritesOnlyWhenChangedAndKeepsOtherDatabasesByteForByte
 TEST_F(IpdDeviceSaveTest, AFailedWriteLeavesTheOldFile) {
   const std::string path = dir_ + "/device.ipd";
   fs::copy_file(Fixture("other_databases.ipd"), path);
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(path);
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
   Databases(*device->Access())[1]->ClearDataA();
 
   testing::FaultySystem failing(&system_);
@@ -351,7 +352,8 @@ TEST_F(IpdDeviceSaveTest, TracesEveryCall) {
     JsonLinesFile file(trace_path);
     CallTrace trace;
     trace.Attach(&file);
-    std::shared_ptr<IpdDevice> device = IpdDevice::Load("/nonexistent/device.ipd", &trace);
+    std::shared_ptr<IpdDevice> device =
+        IpdDevice::Load(HostFiles(), "/nonexistent/device.ipd", &trace);
     std::shared_ptr<DeviceAccess> access = device->Access();
     std::shared_ptr<DeviceDatabaseList> list = access->GetDatabaseList();
     list->Count();

@@ -9,6 +9,7 @@
 
 #include "host/ipd_listing.h"
 #include "support/case_name.h"
+#include "support/host_files.h"
 
 namespace tarnova {
 namespace {
@@ -193,15 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::kCaseName);
 
 TEST(IpdFileTest, ReadIpdFileNamesTheFile) {
-  EXPECT_EQ(ReadIpdFile("/nonexistent/device.ipd"), std::nullopt);
+  EXPECT_EQ(ReadIpdFile(HostFiles(), "/nonexistent/device.ipd"), std::nullopt);
   const std::string folder = std::string(TARNOVA_FIXTURES) + "/reg";
   try {
-    ReadIpdFile(folder + "/utf8.reg");
+    ReadIpdFile(HostFiles(), folder + "/utf8.reg");
     FAIL() << "a .reg file was read as a device";
   } catch (const IpdFileError& error) {
     EXPECT_THAT(error.what(), HasSubstr(folder + "/utf8.reg: malformed at byte 0: "));
   }
-  EXPECT_THROW(ReadIpdFile(folder), IpdFileError);
+  EXPECT_THROW(ReadIpdFile(HostFiles(), folder), IpdFileError);
 }
 
 TEST(IpdListingTest, ShowsTextAsTextAndTheRestInHex) {
