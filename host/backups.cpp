@@ -1,8 +1,14 @@
 #include "host/backups.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
@@ -68,6 +74,19 @@ Found ListBackups(const std::string& file) {
   return found;
 }
 
+// Makes `link` a second name of the file `existing`, durably; false when it cannot be (another
+// file system, one without links, no permission), for a copy to be made instead.
+bool Link(const std::string& existing, const std::string& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) return false;
+  // The new name is made durable with its folder; should that fail, the copy takes its place.
+  const fs::path folder = fs::path(link).has_parent_path() ? fs::path(link).parent_path() : ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) ::unlink(link.c_str());
+  return synced;
+}
+
 }  // namespace
 
 std::string BackupStamp(const LocalTime& t) {
@@ -78,17 +97,51 @@ std::string BackupStamp(const LocalTime& t) {
 }
 
 std::optional<std::string> KeepBackup(System& system, const std::string& file,
-                                      const std::string& stamp, int keep) {
-  if (keep <= 0) return std::nullopt;
-  std::string content;
-  try {
-    content = system.ReadWholeFile(file);
-  } catch (const Error& failure) {
-    if (failure.number() == kFileNotFound) return std::nullopt;
-    throw Error(failure.number(),
-                "the backup of " + file + " could not be made: " + failure.description(),
-                failure.source());
+                                      const std::string& stamp, int keep, Change change) {
+  const std::string resolved = system.ResolveLinks(file);
+  struct stat live {};
+  if (::stat(resolved.c_str(), &live) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw Error(kPathFileAccessError,
+                "the backup of " + file + " could not be made: " + std::strerror(errno));
   }
+  std::optional<std::string> content;
+  const auto read_content = [&]() -> const std::string& {
+    if (!content) {
+      try {
+        content = system.ReadWholeFile(resolved);
+      } catch (const Error& failure) {
+        throw Error(failure.number(),
+                    "the backup of " + file + " could not be made: " + failure.description(),
+                    failure.source());
+      }
+    }
+    return *content;
+  };
+  const auto write_copy = [&](const std::string& backup, const char* advice) {
+    const std::string& old = read_content();
+    try {
+      ReplaceWhole(system, backup, [&old](WritableFile& out) { out.Append(old); });
+    } catch (const Error& failure) {
+      throw Error(failure.number(),
+                  "the backup " + backup + " could not be written (" + advice +
+                      "): " + failure.description(),
+                  failure.source());
+    }
+  };
+
+  if (change == Change::kRewrittenInPlace && live.st_nlink > 1) {
+    // A link would take the new content with the file's: it becomes a copy first.
+    for (const auto& [other_stamp, other_number, path] : ListBackups(file)) {
+      struct stat other {};
+      if (::stat(path.c_str(), &other) == 0 && other.st_dev == live.st_dev &&
+          other.st_ino == live.st_ino) {
+        write_copy(path.string(), "move it elsewhere and sync again");
+      }
+    }
+  }
+  if (keep <= 0) return std::nullopt;
+
   // A later backup of the same second takes a number above every one of that second, so that
   // it sorts as the newest even when older ones were removed.
   long number = 0;
@@ -98,15 +151,8 @@ std::optional<std::string> KeepBackup(System& system, const std::string& file,
   const std::string backup = file + "." + stamp +
                              (number == 0 ? "" : "-" + std::to_string(number + 1)) +
                              std::string(kSuffix);
-  try {
-    ReplaceWhole(system, backup, [&content](WritableFile& out) { out.Append(content); });
-  } catch (const Error& failure) {
-    throw Error(failure.number(),
-                "the backup " + backup +
-                    " could not be written (--keep-backups 0 syncs without "
-                    "one): " +
-                    failure.description(),
-                failure.source());
+  if (change != Change::kReplaced || !Link(resolved, backup)) {
+    write_copy(backup, "--keep-backups 0 syncs without one");
   }
   // Removing an old backup is housekeeping: one that stays does no harm.
   const Found found = ListBackups(file);

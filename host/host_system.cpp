@@ -39,7 +39,7 @@ class CheckedWriting : public WritableFile {
 }  // namespace
 
 HostSystem::HostSystem(System* target, const std::string& collection,
-                       std::function<void()> commit_device)
+                       std::function<void(Change)> commit_device)
     : SystemWrapper(target),
       target_(target),
       collection_target_(target->ResolveLinks(collection)),
@@ -60,7 +60,7 @@ std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, b
     // The collection rewritten in place: from here on only its old content in memory holds
     // the marks, so the device goes first.
     InterruptWatch::Deferred deferred;
-    CommitDevice();
+    CommitDevice(Change::kRewrittenInPlace);
     return target_->OpenForRewriting(path);
   }
   return append ? target_->OpenForAppending(path) : target_->OpenForRewriting(path);
@@ -79,14 +79,14 @@ void HostSystem::MoveIntoPlace(const std::string& source, const std::string& tar
   }
   // Both files or neither: a signal waits until the collection is in place too.
   InterruptWatch::Deferred deferred;
-  CommitDevice();
+  CommitDevice(Change::kReplaced);
   target_->MoveIntoPlace(source, target);
 }
 
-void HostSystem::CommitDevice() {
+void HostSystem::CommitDevice(Change collection) {
   if (device_committed_) return;
   try {
-    commit_device_();
+    commit_device_(collection);
   } catch (const Error& failure) {
     device_failure_ = failure.description();
     throw Error(failure.number(),

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "host/backups.h"
 #include "platform/system.h"
 
 namespace tarnova {
@@ -20,8 +21,10 @@ namespace tarnova {
 class HostSystem : public SystemWrapper {
  public:
   // `collection` is the collection file as the run will name it; `commit_device` writes the
-  // device file (throwing Error) and is called at most once.
-  HostSystem(System* target, const std::string& collection, std::function<void()> commit_device);
+  // device file (throwing Error), told how the collection will be changed next, and is called
+  // at most once.
+  HostSystem(System* target, const std::string& collection,
+             std::function<void(Change collection)> commit_device);
 
   // Whether the device file was committed during the run.
   bool device_committed() const { return device_committed_; }
@@ -41,12 +44,12 @@ class HostSystem : public SystemWrapper {
  private:
   // Both of the above: the file emptied, or added to with `append`.
   std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
-  void CommitDevice();
+  void CommitDevice(Change collection);
   void Check() const;
 
   System* target_;
   std::string collection_target_;
-  std::function<void()> commit_device_;
+  std::function<void(Change)> commit_device_;
   bool device_committed_ = false;
   std::optional<std::string> device_failure_;
 };

@@ -409,18 +409,25 @@ int SyncCommand(const SyncOptions& options) {
   System* base = &posix;
   if (options.dry_run) base = &dry_run.emplace(&posix, summary.log);
   const std::string stamp = BackupStamp(posix.CurrentLocalTime());
-  const auto keep_backup = [&](const std::string& file) {
-    if (std::optional<std::string> kept = KeepBackup(posix, file, stamp, options.keep_backups)) {
+  const auto keep_backup = [&](const std::string& file, Change change) {
+    if (std::optional<std::string> kept =
+            KeepBackup(posix, file, stamp, options.keep_backups, change)) {
       summary.backups.push_back(*kept);
     }
   };
-  HostSystem system(base, collection, [&] {
-    if (options.dry_run) return;
-    // Both old files are kept before either is replaced.
-    keep_backup(options.device);
-    keep_backup(collection);
-    device->Save(posix, options.device);
+  // The device file is kept the moment before its new content takes its place.
+  const auto save_device = [&] {
+    BackupBeforeChange keeping(&posix, options.device,
+                               [&](Change change) { keep_backup(options.device, change); });
+    device->Save(keeping, options.device);
     summary.written.push_back(options.device);
+  };
+  HostSystem system(base, collection, [&](Change collection_change) {
+    if (options.dry_run) return;
+    // Both old files are kept before either is replaced: the collection's now, the device's
+    // as it is saved.
+    keep_backup(collection, collection_change);
+    save_device();
   });
   std::optional<RunResult> result;
   std::optional<int> interrupted;
@@ -523,9 +530,7 @@ int SyncCommand(const SyncOptions& options) {
       // alone, which is right either way; a collection that kept its marks sends them again.
       try {
         const InterruptWatch::Deferred deferred;
-        keep_backup(options.device);
-        device->Save(posix, options.device);
-        summary.written.push_back(options.device);
+        save_device();
       } catch (const Error& error) {
         summary.end = SyncEnd::kFailed;
         summary.exit_status = kExitFailed;

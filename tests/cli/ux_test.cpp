@@ -330,9 +330,24 @@ TEST_F(UxTest, BackupsAreKeptBeforeEachChange) {
 }
 
 TEST_F(UxTest, ABackupThatCannotBeMadeStopsTheChange) {
-  // The old device is larger than any file the program may write; the new one is not.
+  // A device file on another file system than the name it is given by can only be kept as a
+  // copy, and the old device is larger than any file the program may write; the new one is not.
+  std::string pattern = "/dev/shm/tarnova_ux_test.XXXXXX";
+  struct stat here {
+  }, there{};
+  if (mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to hold the device";
+  const std::string elsewhere = pattern;
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() { fs::remove_all(folder); }
+  } cleanup{elsewhere};
+  ASSERT_EQ(stat(dir_.c_str(), &here), 0);
+  ASSERT_EQ(stat(elsewhere.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the test's file system";
+
   const std::string device = DeviceWithRecords(300);
-  WriteBytes(device_, device);
+  WriteBytes(elsewhere + "/device.ipd", device);
+  fs::create_symlink(elsewhere + "/device.ipd", device_);
   file_size_limit_ = device.size() / 2;
   const std::vector<std::string> sync = {"sync",     "--registry", registry_, "--documents",
                                          documents_, "--device",   device_};
@@ -349,6 +364,27 @@ TEST_F(UxTest, ABackupThatCannotBeMadeStopsTheChange) {
   const HostRun without = Host(without_backups);
   EXPECT_EQ(without.status, 0) << without.err;
   EXPECT_EQ(ReadIpdFile(HostFiles(), device_)->databases[0].records.size(), 3u);
+  EXPECT_TRUE(fs::is_symlink(device_));
+}
+
+TEST_F(UxTest, BackupsAreSecondNamesOfTheOldFilesAndCostNoCopy) {
+  ASSERT_EQ(Sync().status, 0);
+  const std::string old_device = ReadBytes(device_);
+  struct stat before {};
+  ASSERT_EQ(stat(device_.c_str(), &before), 0);
+  const HostRun run = Sync({"--rebuild"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> kept = Backups(device_);
+  ASSERT_EQ(kept.size(), 1u);
+  struct stat backup {
+  }, now{};
+  ASSERT_EQ(stat(kept[0].c_str(), &backup), 0);
+  ASSERT_EQ(stat(device_.c_str(), &now), 0);
+  // The old file itself under a new name; the device file is a new one.
+  EXPECT_EQ(backup.st_ino, before.st_ino);
+  EXPECT_NE(now.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1u);
+  EXPECT_EQ(ReadBytes(kept[0]), old_device);
 }
 
 TEST_F(UxTest, RebuildSendsEverythingAndTheLogSaysItWasForced) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +76,50 @@ TEST_F(BackupsTest, TheNewestAreKeptAndALaterOneOfTheSameSecondSortsLast) {
   EXPECT_THAT(Names(),
               ElementsAre("device.ipd.20250101-000000.txt", "device.ipd.20260101-120000-4.bak",
                           "device.ipd.20260101-120001.bak", "device.ipd.notes.bak"));
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+TEST_F(BackupsTest, AFileToBeReplacedIsKeptAsALinkAndOneToBeRewrittenAsACopy) {
+  Write("old");
+  const std::string linked = *KeepBackup(system_, file_, "20260101-120000", 5, Change::kReplaced);
+  EXPECT_EQ(Inode(linked), Inode(file_));
+  // The replace: a new file moved onto the name leaves the old one to the backup.
+  std::ofstream(dir_ + "/new", std::ios::binary) << "new";
+  fs::rename(dir_ + "/new", file_);
+  EXPECT_EQ(Read(linked), "old");
+
+  const std::string copied =
+      *KeepBackup(system_, file_, "20260101-120001", 5, Change::kRewrittenInPlace);
+  EXPECT_NE(Inode(copied), Inode(file_));
+  Write("newer");  // rewritten in place
+  EXPECT_EQ(Read(copied), "new");
+  EXPECT_EQ(Read(linked), "old");
+}
+
+TEST_F(BackupsTest, ALinkLeftByAStoppedRunBecomesACopyBeforeARewriteInPlace) {
+  for (const int keep : {5, 0}) {
+    SCOPED_TRACE(keep);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    Write("old");
+    // A run kept its link, then stopped before the replace.
+    const std::string linked = *KeepBackup(system_, file_, "20260101-120000", 5, Change::kReplaced);
+    ASSERT_EQ(Inode(linked), Inode(file_));
+    const std::optional<std::string> copied =
+        KeepBackup(system_, file_, "20260101-120001", keep, Change::kRewrittenInPlace);
+    EXPECT_NE(Inode(linked), Inode(file_));
+    Write("new");
+    EXPECT_EQ(Read(linked), "old");
+    EXPECT_EQ(copied.has_value(), keep > 0);
+    if (copied) {
+      EXPECT_EQ(Read(*copied), "old");
+    }
+  }
 }
 
 TEST_F(BackupsTest, NothingToKeep) {
