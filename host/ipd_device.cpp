@@ -32,6 +32,19 @@ struct IpdDevice::RecordState {
   bool stored = false;
 };
 
+// The stream of StreamTo: the new file, and how many records of database `db` it holds.
+struct IpdDevice::Stream {
+  size_t db = 0;
+  std::unique_ptr<Replacement> file;
+  size_t records = 0;
+  // One record's bytes, formed here and handed to the file whole.
+  std::string record;
+  // Whether the file can be used: no stream is begun again once one could not be.
+  bool usable = true;
+  // Whether Save has moved it into place: the records are no longer anywhere in memory.
+  bool saved = false;
+};
+
 class IpdDevice::FieldImpl : public DeviceField {
  public:
   FieldImpl(std::shared_ptr<IpdDevice> device, std::shared_ptr<RecordState> record, size_t field)
@@ -123,20 +136,12 @@ class IpdDevice::RecordImpl : public DeviceRecord {
   int32_t CompleteRecord() override {
     Trace(device_->trace_, "CompleteRecord");
     if (state_->stored) Fail(kHostFailure, "DeviceRecord", "The record is already stored");
-    size_t size = 0;
     for (const RecordState::Field& field : state_->fields) {
       if (!field.type) {
         Fail(kHostFailure, "DeviceRecord", "A field of the record has no number");
       }
-      size += 3 + field.size;
     }
-    IpdRecord record;
-    record.fields.reserve(size);
-    const std::string_view data = state_->data;
-    for (const RecordState::Field& field : state_->fields) {
-      record.AddField(*field.type, data.substr(field.offset, field.size));
-    }
-    const uint16_t handle = device_->Store(db_, std::move(record));
+    const uint16_t handle = device_->Store(db_, *state_);
     state_->stored = true;
     state_->fields.clear();
     state_->data.clear();
@@ -173,7 +178,12 @@ class IpdDevice::DatabaseImpl : public DeviceDatabase {
 
   int32_t RecordCount() override {
     Trace(device_->trace_, "RecordCount");
-    return ToInt32(static_cast<int64_t>(device_->file_.databases[db_].records.size()));
+    const IpdDevice& device = *device_;
+    size_t count = device.file_.databases[db_].records.size();
+    if (device.stream_ && device.stream_->file && device.stream_->db == db_) {
+      count += device.stream_->records;
+    }
+    return ToInt32(static_cast<int64_t>(count));
   }
   std::string Name() override {
     Trace(device_->trace_, "Name");
@@ -242,6 +252,10 @@ class IpdDevice::AccessImpl : public DeviceAccess {
   std::shared_ptr<IpdDevice> device_;
 };
 
+IpdDevice::IpdDevice(IpdFile file, CallTrace* trace) : file_(std::move(file)), trace_(trace) {}
+
+IpdDevice::~IpdDevice() = default;
+
 std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
   std::shared_ptr<IpdDevice> device(new IpdDevice(std::move(file), trace));
   for (const IpdDatabase& db : device->file_.databases) {
@@ -250,6 +264,7 @@ std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
     device->versions_.push_back(version);
   }
   device->next_unique_ids_.resize(device->file_.databases.size());
+  device->changed_databases_.resize(device->file_.databases.size());
   return device;
 }
 
@@ -268,15 +283,51 @@ std::shared_ptr<DeviceAccess> IpdDevice::Access() {
   return std::make_shared<AccessImpl>(shared_from_this());
 }
 
+void IpdDevice::StreamTo(System& system, const std::string& path) {
+  stream_system_ = &system;
+  stream_path_ = path;
+}
+
+void IpdDevice::StopStreaming() {
+  if (stream_ && stream_->file) {
+    stream_->file.reset();
+    if (!broken_) {
+      broken_ =
+          Error(kHostFailure, "The device's new records are gone with its stream", "tarnova-host");
+    }
+  }
+  stream_system_ = nullptr;
+}
+
 void IpdDevice::Clear(size_t db) {
+  if (stream_ && stream_->file) {
+    if (stream_->db != db) {
+      EndStream();
+    } else {
+      // Emptied again: what was streamed is dropped with its file.
+      stream_->file.reset();
+      stream_->records = 0;
+    }
+  }
   std::vector<IpdRecord>& records = file_.databases[db].records;
   if (!records.empty()) changed_ = true;
   records.clear();
+  changed_databases_[db] = true;
+  // The records to come are new ones: they are written as one run where the first old one
+  // stood, never spread over the old ones' places.
+  bool first = true;
+  std::erase_if(file_.record_order, [&](uint16_t in_order) {
+    if (in_order != db) return false;
+    return !std::exchange(first, false);
+  });
   next_handle_.reset();
   next_unique_ids_[db] = 1;
 }
 
-uint16_t IpdDevice::Store(size_t db, IpdRecord record) {
+uint16_t IpdDevice::Store(size_t db, const RecordState& state) {
+  if (broken_) throw *broken_;
+  if (stream_ && stream_->saved) Fail(kHostFailure, "DeviceRecord", "The device is already saved");
+  if (stream_ && stream_->file && stream_->db != db) EndStream();
   std::vector<IpdRecord>& records = file_.databases[db].records;
   if (!next_handle_) {
     uint32_t next = 1;
@@ -304,17 +355,131 @@ uint16_t IpdDevice::Store(size_t db, IpdRecord record) {
          "The database " + file_.databases[db].name +
              " has no free unique ID after the highest it holds");
   }
+  const auto handle = static_cast<uint16_t>(*next_handle_);
+  IpdRecord record;
   record.db_version = versions_[db];
-  record.handle = static_cast<uint16_t>((*next_handle_)++);
-  record.unique_id = static_cast<uint32_t>((*next_unique_id)++);
-  records.push_back(std::move(record));
+  record.handle = handle;
+  record.unique_id = static_cast<uint32_t>(*next_unique_id);
+  if (!StreamRecord(db, record, state)) {
+    size_t size = 0;
+    for (const PendingField& field : state.fields) size += 3 + field.size;
+    record.fields.reserve(size);
+    const std::string_view data = state.data;
+    for (const PendingField& field : state.fields) {
+      record.AddField(*field.type, data.substr(field.offset, field.size));
+    }
+    records.push_back(std::move(record));
+  }
+  ++*next_handle_;
+  ++*next_unique_id;
   changed_ = true;
-  return records.back().handle;
+  changed_databases_[db] = true;
+  return handle;
 }
 
-bool IpdDevice::Save(System& system, const std::string& path) const {
-  if (!changed_) return false;
+namespace {
+
+void PutLe(std::string& out, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+}  // namespace
+
+bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, const RecordState& state) {
+  if (stream_system_ == nullptr || (stream_ && !stream_->usable)) return false;
+  if (!stream_ || !stream_->file) {
+    // Only a database emptied in this run, and the only one changed, is streamed: everything
+    // else in the file is then written as it was read, before and after it.
+    if (!file_.databases[db].records.empty()) return false;
+    for (size_t other = 0; other < changed_databases_.size(); ++other) {
+      if (other != db && changed_databases_[other]) return false;
+    }
+    if (!stream_) stream_ = std::make_unique<Stream>();
+    stream_->db = db;
+    stream_->records = 0;
+    try {
+      stream_->file = std::make_unique<Replacement>(*stream_system_, stream_path_);
+      WritableFile& out = stream_->file->file();
+      SerializeIpdAround(
+          file_, db, [&out](std::string_view piece) { out.Append(piece); },
+          [](std::string_view) {});
+    } catch (const Error&) {
+      // Held in memory instead; Save reports what still stands in the way.
+      stream_->file.reset();
+      stream_->usable = false;
+      return false;
+    } catch (const std::length_error&) {
+      stream_->file.reset();
+      stream_->usable = false;
+      return false;
+    }
+  }
+  size_t size = 0;
+  for (const PendingField& field : state.fields) size += 3 + field.size;
+  if (size > 0xFFFFFFFFu - 7) Fail(kHostFailure, "DeviceRecord", "The record is above 4 GiB");
+  std::string& out = stream_->record;
+  out.clear();
+  PutLe(out, static_cast<uint32_t>(db), 2);
+  PutLe(out, static_cast<uint32_t>(7 + size), 4);
+  out.push_back(static_cast<char>(header.db_version));
+  PutLe(out, header.handle, 2);
+  PutLe(out, header.unique_id, 4);
+  const std::string_view data = state.data;
+  for (const PendingField& field : state.fields) {
+    PutLe(out, static_cast<uint32_t>(field.size), 2);
+    out.push_back(static_cast<char>(*field.type));
+    out.append(data.substr(field.offset, field.size));
+  }
   try {
+    stream_->file->file().Append(out);
+  } catch (const Error& failure) {
+    // What was written cannot be trusted now: the stream ends, the device is not saved.
+    stream_->file.reset();
+    stream_->usable = false;
+    broken_ =
+        Error(failure.number(), "The device file could not be written: " + failure.description(),
+              "DeviceRecord");
+    throw *broken_;
+  }
+  ++stream_->records;
+  return true;
+}
+void IpdDevice::EndStream() {
+  Stream& stream = *stream_;
+  // The file so far is a whole IPD file: read back, its records of the database are held.
+  try {
+    stream.file->file().Flush();
+    IpdFile so_far = ParseIpd(stream_system_->ReadWholeFile(stream.file->temporary()));
+    file_.databases[stream.db].records = std::move(so_far.databases[stream.db].records);
+  } catch (const Error& failure) {
+    broken_ =
+        Error(failure.number(), "The device file could not be read back: " + failure.description(),
+              "DeviceRecord");
+  } catch (const IpdFormatError& format) {
+    broken_ =
+        Error(kHostFailure, std::string("The device file could not be read back: ") + format.what(),
+              "DeviceRecord");
+  }
+  stream.file.reset();
+  stream.usable = false;
+  stream.records = 0;
+  if (broken_) throw *broken_;
+}
+
+bool IpdDevice::Save(System& system, const std::string& path) {
+  if (broken_) throw *broken_;
+  if (!changed_ || (stream_ && stream_->saved)) return false;
+  try {
+    if (stream_ && stream_->file) {
+      WritableFile& out = stream_->file->file();
+      SerializeIpdAround(
+          file_, stream_->db, [](std::string_view) {},
+          [&out](std::string_view piece) { out.Append(piece); });
+      const std::unique_ptr<Replacement> file = std::move(stream_->file);
+      file->Commit();
+      stream_->saved = true;
+      return true;
+    }
     ReplaceWhole(system, path, [this](WritableFile& out) {
       SerializeIpd(file_, [&out](std::string_view piece) { out.Append(piece); });
     });

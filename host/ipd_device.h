@@ -21,6 +21,7 @@
 #include "host/ipd_file.h"
 #include "host/json_lines.h"
 #include "platform/desktop_api.h"
+#include "platform/error.h"
 #include "platform/system.h"
 
 namespace tarnova {
@@ -46,10 +47,21 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   bool changed() const { return changed_; }
   const IpdFile& file() const { return file_; }
 
+  // From now on, the records stored in a database once it was cleared go straight into the new
+  // file that is to replace `path` (a temporary file beside it, made through `system`) instead
+  // of memory, and Save completes that file: a large database is never held whole. Where no
+  // such file can be made, they are held as before; a failure to write it fails the record's
+  // CompleteRecord. The streamed records are not in file(). `system` must outlive the device.
+  void StreamTo(System& system, const std::string& path);
+  // Ends StreamTo before its System goes: a stream not saved is removed with its file, and the
+  // device, which no longer holds those records, cannot be saved.
+  void StopStreaming();
+
   // Writes the device to `path` when it changed: to a temporary file beside it, made durable,
   // then put in its place in one step, so the file is whole or as it was. Returns whether it
-  // wrote. Throws Error.
-  bool Save(System& system, const std::string& path) const;
+  // wrote. Throws Error. When records were streamed (StreamTo), their file is completed and
+  // moved into place through the System it was made with, and `path` must be the same.
+  bool Save(System& system, const std::string& path);
 
  private:
   class AccessImpl;
@@ -68,11 +80,21 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
     size_t size = 0;
   };
 
-  IpdDevice(IpdFile file, CallTrace* trace) : file_(std::move(file)), trace_(trace) {}
+  IpdDevice(IpdFile file, CallTrace* trace);
 
+ public:
+  ~IpdDevice();
+
+ private:
   void Clear(size_t db);
-  // Stores a completed record in database `db`; returns its handle.
-  uint16_t Store(size_t db, IpdRecord record);
+  // Stores the completed record `record` in database `db`; returns its handle.
+  uint16_t Store(size_t db, const RecordState& record);
+  // Writes one record to the stream, beginning it when there is none; false when it cannot be
+  // begun (the record is then held).
+  bool StreamRecord(size_t db, const IpdRecord& header, const RecordState& record);
+  // Takes the streamed records back into memory and ends the stream, for a change that the
+  // stream cannot take (another database changing).
+  void EndStream();
 
   IpdFile file_;
   CallTrace* trace_;
@@ -86,6 +108,15 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   // The buffers of the record stored last, lent to the next record built (RecordImpl).
   std::vector<PendingField> spare_fields_;
   std::string spare_data_;
+  // StreamTo's file, and the records written to it.
+  struct Stream;
+  System* stream_system_ = nullptr;
+  std::string stream_path_;
+  std::unique_ptr<Stream> stream_;
+  // Whether each database has changed (a stream holds one database, the only one changed).
+  std::vector<bool> changed_databases_;
+  // The failure that left the device unfit to be saved (its stream could not be written).
+  std::optional<Error> broken_;
 };
 
 }  // namespace tarnova

@@ -134,7 +134,14 @@ std::vector<IpdFieldView> IpdRecord::Fields() const {
 
 IpdFile ParseIpd(std::string_view bytes) { return Reader(bytes).Run(); }
 
-void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view)>& sink) {
+namespace {
+
+// SerializeIpd, with the records of database `gap` (when given) left out: the pieces before
+// the place where they stand go to `before`, the rest to `after`.
+void Serialize(const IpdFile& file, std::optional<size_t> gap,
+               const std::function<void(std::string_view)>& before,
+               const std::function<void(std::string_view)>& after) {
+  const std::function<void(std::string_view)>* sink = &before;
   const size_t db_count = file.databases.size();
   if (db_count > 0xFFFF) throw std::length_error("more than 65,535 databases");
   std::string out(kIpdSignature);
@@ -148,7 +155,7 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
     out.append(db.name);
     out.push_back('\0');
   }
-  sink(out);
+  (*sink)(out);
 
   // Databases whose count in the order no longer matches are written as one run.
   std::vector<size_t> in_order(db_count, 0);
@@ -157,7 +164,7 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
   }
   std::vector<bool> changed(db_count), placed(db_count, false);
   for (size_t db = 0; db < db_count; ++db) {
-    changed[db] = in_order[db] != file.databases[db].records.size();
+    changed[db] = in_order[db] != file.databases[db].records.size() || db == gap;
   }
   std::vector<size_t> next(db_count, 0);
   size_t next_of_no_database = 0;
@@ -172,8 +179,8 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
     out.push_back(static_cast<char>(record.db_version));
     PutLe(out, record.handle, 2);
     PutLe(out, record.unique_id, 4);
-    sink(out);
-    sink(record.fields);
+    (*sink)(out);
+    (*sink)(record.fields);
   };
   auto put_record = [&](size_t db) {
     put(static_cast<uint16_t>(db), file.databases[db].records[next[db]++]);
@@ -183,6 +190,10 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
   };
   auto put_run = [&](size_t db) {
     placed[db] = true;
+    if (db == gap) {
+      sink = &after;
+      return;
+    }
     while (next[db] < file.databases[db].records.size()) put_record(db);
   };
   for (uint16_t db : file.record_order) {
@@ -201,6 +212,18 @@ void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view
     if (changed[db] && !placed[db]) put_run(db);
   }
   while (next_of_no_database < file.no_database_records.size()) put_of_no_database();
+}
+
+}  // namespace
+
+void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view)>& sink) {
+  Serialize(file, std::nullopt, sink, sink);
+}
+
+void SerializeIpdAround(const IpdFile& file, size_t gap,
+                        const std::function<void(std::string_view)>& before,
+                        const std::function<void(std::string_view)>& after) {
+  Serialize(file, gap, before, after);
 }
 
 std::string SerializeIpd(const IpdFile& file) {

@@ -93,6 +93,13 @@ IpdFile ParseIpd(std::string_view bytes);
 // databases, a name above 65,534 bytes, a record above 4 GiB), before any piece of a record
 // that does not fit.
 void SerializeIpd(const IpdFile& file, const std::function<void(std::string_view)>& out);
+// The file's bytes as SerializeIpd gives them, but with database `gap` written as one run of
+// its records (as a changed database is) and those records left out: the pieces before the
+// place where they stand go to `before`, the rest to `after`. For a file whose records of one
+// database are written elsewhere, between the two.
+void SerializeIpdAround(const IpdFile& file, size_t gap,
+                        const std::function<void(std::string_view)>& before,
+                        const std::function<void(std::string_view)>& after);
 // The file's bytes as one string.
 std::string SerializeIpd(const IpdFile& file);
 

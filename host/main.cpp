@@ -416,10 +416,10 @@ int SyncCommand(const SyncOptions& options) {
     }
   };
   // The device file is kept the moment before its new content takes its place.
+  const auto keep_device = [&](Change change) { keep_backup(options.device, change); };
+  BackupBeforeChange device_files(&posix, options.device, keep_device);
   const auto save_device = [&] {
-    BackupBeforeChange keeping(&posix, options.device,
-                               [&](Change change) { keep_backup(options.device, change); });
-    device->Save(keeping, options.device);
+    device->Save(device_files, options.device);
     summary.written.push_back(options.device);
   };
   HostSystem system(base, collection, [&](Change collection_change) {
@@ -429,6 +429,16 @@ int SyncCommand(const SyncOptions& options) {
     keep_backup(collection, collection_change);
     save_device();
   });
+  // The new records go straight to the device's new file as the add-in stores them, made
+  // through the add-in's System so that a signal stops the transfer there too.
+  std::optional<BackupBeforeChange> streamed_files;
+  if (!options.dry_run) {
+    device->StreamTo(streamed_files.emplace(&system, options.device, keep_device), options.device);
+  }
+  struct StopStreaming {
+    IpdDevice& device;
+    ~StopStreaming() { device.StopStreaming(); }
+  } stop_streaming{*device};
   std::optional<RunResult> result;
   std::optional<int> interrupted;
   {

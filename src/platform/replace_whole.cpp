@@ -61,13 +61,10 @@ void RemoveQuietly(System& system, const std::string& path) {
   }
 }
 
-// Writes the content into a temporary file and moves it onto `target`. Returns the failure,
-// having removed the temporary file, when no temporary file could be made for lack of
-// permission or room; throws for any other failure.
-std::optional<Error> ReplaceThroughTemporary(System& system, const std::string& target,
-                                             const std::function<void(WritableFile&)>& write) {
-  std::string temporary;
-  std::unique_ptr<WritableFile> file;
+// Creates the temporary file beside `target`. Returns the failure when none could be made for
+// lack of permission or room; throws for any other failure.
+std::optional<Error> CreateTemporary(System& system, const std::string& target,
+                                     std::string& temporary, std::unique_ptr<WritableFile>& file) {
   for (int attempt = 0; !file; ++attempt) {
     temporary = TemporaryName(target);
     try {
@@ -77,6 +74,19 @@ std::optional<Error> ReplaceThroughTemporary(System& system, const std::string& 
       if (failure.number() == kPermissionDenied || failure.number() == kDiskFull) return failure;
       throw;
     }
+  }
+  return std::nullopt;
+}
+
+// Writes the content into a temporary file and moves it onto `target`. Returns the failure,
+// having removed the temporary file, when no temporary file could be made for lack of
+// permission or room; throws for any other failure.
+std::optional<Error> ReplaceThroughTemporary(System& system, const std::string& target,
+                                             const std::function<void(WritableFile&)>& write) {
+  std::string temporary;
+  std::unique_ptr<WritableFile> file;
+  if (std::optional<Error> failure = CreateTemporary(system, target, temporary, file)) {
+    return failure;
   }
   try {
     write(*file);
@@ -145,6 +155,34 @@ void ReplaceWhole(System& system, const std::string& path,
   system.CheckWritable(target);
   if (const std::optional<Error> no_temporary = ReplaceThroughTemporary(system, target, write)) {
     ReplaceInPlace(system, target, write, *no_temporary);
+  }
+}
+
+Replacement::Replacement(System& system, const std::string& path)
+    : system_(system), target_(system.ResolveLinks(path)) {
+  system_.CheckWritable(target_);
+  if (std::optional<Error> failure = CreateTemporary(system_, target_, temporary_, file_)) {
+    throw *failure;
+  }
+}
+
+Replacement::~Replacement() {
+  if (done_) return;
+  file_.reset();
+  RemoveQuietly(system_, temporary_);
+}
+
+void Replacement::Commit() {
+  done_ = true;
+  try {
+    file_->Flush();
+    file_->Close();
+    file_.reset();
+    system_.MoveIntoPlace(temporary_, target_);
+  } catch (...) {
+    file_.reset();
+    RemoveQuietly(system_, temporary_);
+    throw;
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,33 @@ namespace tarnova {
 // temporary file removed.
 void ReplaceWhole(System& system, const std::string& path,
                   const std::function<void(WritableFile&)>& write);
+
+// The first way of ReplaceWhole in two steps, for content written over a long time (a file
+// streamed as it is made): the temporary file is made now, written through file(), and moved
+// onto the target by Commit(). Destroying it uncommitted removes the temporary file.
+class Replacement {
+ public:
+  // Follows links of `path` and checks the target may be written, as ReplaceWhole does, then
+  // creates the temporary file. Throws Error: 70 or 61 when no temporary file can be made (the
+  // caller may then write the content later with ReplaceWhole, which rewrites in place).
+  Replacement(System& system, const std::string& path);
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
+
+  WritableFile& file() { return *file_; }
+  const std::string& temporary() const { return temporary_; }
+  // Makes the content durable and moves it onto the target; throws Error, the target as it
+  // was and the temporary file removed. Called once.
+  void Commit();
+
+ private:
+  System& system_;
+  std::string target_;
+  std::string temporary_;
+  std::unique_ptr<WritableFile> file_;
+  bool done_ = false;
+};
 
 // The marker in the names of the temporary files, for finding those a killed run left behind.
 inline constexpr std::string_view kTemporaryMarker = ".tarnova-";

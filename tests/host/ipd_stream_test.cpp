@@ -1,0 +1,221 @@
+// A device whose new records go straight to its new file (StreamTo) saves the very bytes that a
+// device holding them would, and fails as safely.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/ipd_device.h"
+#include "posix/posix_system.h"
+#include "support/fake_system.h"
+#include "support/faulty_system.h"
+#include "support/host_files.h"
+
+namespace tarnova {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using namespace std::string_literals;
+
+std::string Fixture(const std::string& name) {
+  return std::string(TARNOVA_FIXTURES) + "/ipd/" + name;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The databases by name.
+std::shared_ptr<DeviceDatabase> Database(DeviceAccess& access, const std::string& name) {
+  std::unique_ptr<DeviceDatabaseEnumerator> walk = access.GetDatabaseList()->Enumerate();
+  while (std::shared_ptr<HostObject> next = walk->Next()) {
+    auto db = std::dynamic_pointer_cast<DeviceDatabase>(next);
+    if (db->Name() == name) return db;
+  }
+  ADD_FAILURE() << "no database " << name;
+  return nullptr;
+}
+
+void AddRecord(DeviceDatabase& db, const std::string& key) {
+  std::shared_ptr<DeviceRecord> record = db.GetRecordList(3)->NewRecord();
+  std::shared_ptr<DeviceFieldList> list = record->GetFieldList();
+  for (const auto& [number, data] : {std::pair{int16_t{0}, "\0"s}, {int16_t{1}, key + '\0'}}) {
+    std::shared_ptr<DeviceField> field = list->NewField();
+    field->SetNumber(number);
+    field->SetData(data);
+  }
+  record->CompleteRecord();
+}
+
+class IpdStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ipd_stream_test.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The files of the folder other than `path`: the temporaries.
+  std::vector<std::string> Others(const std::string& path) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path() != path) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // `fixture` (or no file) at `name` in the folder; returns its path.
+  std::string Place(const std::string& fixture, const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    if (!fixture.empty()) fs::copy_file(Fixture(fixture), path);
+    return path;
+  }
+
+  std::string dir_;
+  const std::unique_ptr<System> system_owner_ = NewPosixSystem(PosixSystemOptions{});
+  System& system_ = *system_owner_;
+};
+
+TEST_F(IpdStreamTest, AStreamedFileIsTheFileAHeldDeviceWouldSave) {
+  struct Case {
+    std::string name;
+    std::string fixture;  // empty: no file yet
+    std::function<void(DeviceAccess&)> run;
+  };
+  const auto sync = [](int records) {
+    return [records](DeviceAccess& access) {
+      std::shared_ptr<DeviceDatabase> tarnova = Database(access, "Tarnova");
+      tarnova->ClearDataA();
+      tarnova->ClearDataB();
+      for (int i = 0; i < records; ++i) AddRecord(*tarnova, "Book " + std::to_string(i));
+      EXPECT_EQ(tarnova->RecordCount(), records);
+    };
+  };
+  const Case cases[] = {
+      {"a fresh device", "", sync(3)},
+      {"an empty database", "empty_tarnova.ipd", sync(3)},
+      {"interleaved databases", "other_databases.ipd", sync(5)},
+      // As many new records as old ones: still one run, not the old ones' places.
+      {"as many as before", "other_databases.ipd", sync(2)},
+      {"records of no database", "no_database_records.ipd", sync(4)},
+      {"emptied again", "other_databases.ipd",
+       [&](DeviceAccess& access) {
+         sync(3)(access);
+         sync(1)(access);
+       }},
+      // Another database changing takes the streamed records back into memory.
+      {"another database changes", "other_databases.ipd",
+       [&](DeviceAccess& access) {
+         sync(3)(access);
+         AddRecord(*Database(access, "Memos"), "memo");
+         AddRecord(*Database(access, "Tarnova"), "after the memo");
+         EXPECT_EQ(Database(access, "Tarnova")->RecordCount(), 4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string held_path = Place(c.fixture, "held.ipd");
+    const std::string streamed_path = Place(c.fixture, "streamed.ipd");
+    std::shared_ptr<IpdDevice> held = IpdDevice::Load(HostFiles(), held_path);
+    std::shared_ptr<IpdDevice> streamed = IpdDevice::Load(HostFiles(), streamed_path);
+    streamed->StreamTo(system_, streamed_path);
+    c.run(*held->Access());
+    c.run(*streamed->Access());
+    ASSERT_TRUE(held->Save(system_, held_path));
+    ASSERT_TRUE(streamed->Save(system_, streamed_path));
+    EXPECT_EQ(ReadBytes(streamed_path), ReadBytes(held_path));
+    EXPECT_THAT(Others(streamed_path), ::testing::UnorderedElementsAre("held.ipd"));
+  }
+}
+
+TEST_F(IpdStreamTest, TheRecordsAreInTheNewFileAsTheyAreStoredAndNotInMemory) {
+  const std::string path = Place("other_databases.ipd", "device.ipd");
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
+  device->StreamTo(system_, path);
+  std::shared_ptr<DeviceDatabase> tarnova = Database(*device->Access(), "Tarnova");
+  tarnova->ClearDataA();
+  tarnova->ClearDataB();
+  for (int i = 0; i < 5000; ++i) AddRecord(*tarnova, "Book " + std::to_string(i));
+  const std::vector<std::string> temporaries = Others(path);
+  ASSERT_EQ(temporaries.size(), 1u);
+  // Past the file's 64 KiB buffer, most of them have reached the file.
+  EXPECT_GT(fs::file_size(dir_ + "/" + temporaries[0]), 5000u * 25 - 65536);
+  EXPECT_TRUE(device->file().databases[1].records.empty());
+  EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
+
+  // Saved, the records are in the file alone: a second save would lose them.
+  ASSERT_TRUE(device->Save(system_, path));
+  EXPECT_FALSE(device->Save(system_, path));
+  EXPECT_EQ(ParseIpd(ReadBytes(path)).databases[1].records.size(), 5000u);
+  EXPECT_TRUE(Others(path).empty());
+}
+
+TEST_F(IpdStreamTest, AStreamStoppedBeforeItIsSavedTakesItsFileWithIt) {
+  const std::string path = Place("other_databases.ipd", "device.ipd");
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
+  device->StreamTo(system_, path);
+  std::shared_ptr<DeviceDatabase> tarnova = Database(*device->Access(), "Tarnova");
+  tarnova->ClearDataA();
+  AddRecord(*tarnova, "one");
+  ASSERT_EQ(Others(path).size(), 1u);
+  device->StopStreaming();
+  EXPECT_TRUE(Others(path).empty());
+  EXPECT_THAT(testing::CaughtError([&] { device->Save(system_, path); })->description(),
+              HasSubstr("gone with its stream"));
+  EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
+}
+
+TEST_F(IpdStreamTest, AFailedWriteFailsTheRecordAndTheDeviceIsNotSaved) {
+  const std::string path = Place("other_databases.ipd", "device.ipd");
+  testing::FaultySystem failing(&system_);
+  // The file's head is written at the first record (three pieces: the header, a record of
+  // another database in two), then two records; the third record fails.
+  failing.FailNext(testing::FileOp::kAppend, kDiskFull, 3 + 2, ".tarnova-");
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
+  device->StreamTo(failing, path);
+  std::shared_ptr<DeviceDatabase> tarnova = Database(*device->Access(), "Tarnova");
+  tarnova->ClearDataA();
+  tarnova->ClearDataB();
+  AddRecord(*tarnova, "one");
+  AddRecord(*tarnova, "two");
+  const std::optional<Error> failure = testing::CaughtError([&] { AddRecord(*tarnova, "three"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->number(), kDiskFull);
+  EXPECT_THAT(failure->description(), HasSubstr("The device file could not be written"));
+  // The records after it would leave a gap: none is taken, and nothing is saved.
+  EXPECT_EQ(testing::ErrorNumberOf([&] { AddRecord(*tarnova, "four"); }), kDiskFull);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(failing, path); }), kDiskFull);
+  EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
+  device->StopStreaming();
+  EXPECT_TRUE(Others(path).empty());
+}
+
+TEST_F(IpdStreamTest, WhereNoNewFileCanBeMadeTheRecordsAreHeld) {
+  const std::string path = Place("other_databases.ipd", "device.ipd");
+  testing::FaultySystem failing(&system_);
+  failing.FailNext(testing::FileOp::kCreateExclusive, kPermissionDenied);
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
+  device->StreamTo(failing, path);
+  std::shared_ptr<DeviceDatabase> tarnova = Database(*device->Access(), "Tarnova");
+  tarnova->ClearDataA();
+  tarnova->ClearDataB();
+  AddRecord(*tarnova, "one");
+  AddRecord(*tarnova, "two");
+  EXPECT_EQ(device->file().databases[1].records.size(), 2u);
+  EXPECT_TRUE(Others(path).empty());
+  ASSERT_TRUE(device->Save(system_, path));
+  EXPECT_EQ(ParseIpd(ReadBytes(path)).databases[1].records.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnova
