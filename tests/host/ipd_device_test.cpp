@@ -23,15 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
-std::string Fixture(const std::string& name) {
-  return std::string(TARNOVA_FIXTURES) + "/ipd/" + name;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The bytes of each record of an IPD file, header included, in file order: read by the record
 // lengths alone, independently of the reader under test.
 std::vector<std::string> RecordBytes(const std::string& file) {
@@ -72,7 +63,8 @@ void AddRecord(DeviceDatabase& db, const std::vector<std::pair<int16_t, std::str
 }
 
 TEST(IpdDeviceTest, ListsTheFilesDatabasesInOrder) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), Fixture("other_databases.ipd"));
+  std::shared_ptr<IpdDevice> device =
+      IpdDevice::Load(HostFiles(), IpdFixture("other_databases.ipd"));
   std::shared_ptr<DeviceAccess> access = device->Access();
   EXPECT_EQ(access->GetDatabaseList()->Count(), 3);
   std::vector<std::string> names;
@@ -96,7 +88,8 @@ TEST(IpdDeviceTest, AMissingFileIsAnEmptyTarnovaDatabase) {
 }
 
 TEST(IpdDeviceTest, ClearingEmptiesTheDatabaseAndNewRecordsFollowTheFilesHandles) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), Fixture("other_databases.ipd"));
+  std::shared_ptr<IpdDevice> device =
+      IpdDevice::Load(HostFiles(), IpdFixture("other_databases.ipd"));
   std::shared_ptr<DeviceDatabase> tarnova = Databases(*device->Access())[1];
   tarnova->ClearDataA();
   EXPECT_EQ(tarnova->RecordCount(), 0);
@@ -128,13 +121,14 @@ TEST(IpdDeviceTest, ClearingEmptiesTheDatabaseAndNewRecordsFollowTheFilesHandles
   EXPECT_EQ(fields[2].type, 31);
   EXPECT_EQ(fields[2].data, "");
   // The other databases are as they were.
-  const IpdFile original = ParseIpd(ReadBytes(Fixture("other_databases.ipd")));
+  const IpdFile original = ParseIpd(BytesOf(IpdFixture("other_databases.ipd")));
   EXPECT_EQ(device->file().databases[0].records, original.databases[0].records);
   EXPECT_EQ(device->file().databases[2].records, original.databases[2].records);
 }
 
 TEST(IpdDeviceTest, NewRecordsFollowTheHighestHandleAndUniqueId) {
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), Fixture("other_databases.ipd"));
+  std::shared_ptr<IpdDevice> device =
+      IpdDevice::Load(HostFiles(), IpdFixture("other_databases.ipd"));
   const auto databases = Databases(*device->Access());
   AddRecord(*databases[1], {{1, "x"}});  // Tarnova holds handles 40, 41 and IDs 900, 901
   AddRecord(*databases[0], {{1, "y"}});  // Address Book holds 7, 9 and 0x01020304, 0xFFFFFFF0
@@ -303,7 +297,7 @@ class IpdDeviceSaveTest : public ::testing::Test {
 
 TEST_F(IpdDeviceSaveTest, WritesOnlyWhenChangedAndKeepsOtherDatabasesByteForByte) {
   const std::string path = dir_ + "/device.ipd";
-  fs::copy_file(Fixture("other_databases.ipd"), path);
+  fs::copy_file(IpdFixture("other_databases.ipd"), path);
   std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
   std::shared_ptr<DeviceDatabase> tarnova = Databases(*device->Access())[1];
   tarnova->RecordCount();
@@ -318,8 +312,8 @@ TEST_F(IpdDeviceSaveTest, WritesOnlyWhenChangedAndKeepsOtherDatabasesByteForByte
 
   // Every record of the other databases stands in the file as it was, in its place; the
   // product's database is one run where its first record stood.
-  const std::vector<std::string> before = RecordBytes(ReadBytes(Fixture("other_databases.ipd")));
-  const std::string saved = ReadBytes(path);
+  const std::vector<std::string> before = RecordBytes(BytesOf(IpdFixture("other_databases.ipd")));
+  const std::string saved = BytesOf(path);
   const std::vector<std::string> after = RecordBytes(saved);
   ASSERT_EQ(before.size(), 5u);
   ASSERT_EQ(after.size(), 4u);
@@ -334,14 +328,14 @@ TEST_F(IpdDeviceSaveTest, WritesOnlyWhenChangedAndKeepsOtherDatabasesByteForByte
 
 TEST_F(IpdDeviceSaveTest, AFailedWriteLeavesTheOldFile) {
   const std::string path = dir_ + "/device.ipd";
-  fs::copy_file(Fixture("other_databases.ipd"), path);
+  fs::copy_file(IpdFixture("other_databases.ipd"), path);
   std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
   Databases(*device->Access())[1]->ClearDataA();
 
   testing::FaultySystem failing(&system_);
   failing.FailNext(testing::FileOp::kReplace, kDiskFull);
   EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(failing, path); }), kDiskFull);
-  EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
+  EXPECT_EQ(BytesOf(path), BytesOf(IpdFixture("other_databases.ipd")));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
             1);  // no temporary
 }

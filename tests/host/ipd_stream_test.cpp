@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
-std::string Fixture(const std::string& name) {
-  return std::string(TARNOVA_FIXTURES) + "/ipd/" + name;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The databases by name.
 std::shared_ptr<DeviceDatabase> Database(DeviceAccess& access, const std::string& name) {
   std::unique_ptr<DeviceDatabaseEnumerator> walk = access.GetDatabaseList()->Enumerate();
@@ -75,8 +66,19 @@ class IpdStreamTest : public ::testing::Test {
   // `fixture` (or no file) at `name` in the folder; returns its path.
   std::string Place(const std::string& fixture, const std::string& name) {
     const std::string path = dir_ + "/" + name;
-    if (!fixture.empty()) fs::copy_file(Fixture(fixture), path);
+    if (!fixture.empty()) fs::copy_file(IpdFixture(fixture), path);
     return path;
+  }
+
+  // `device` loaded from `path`, streaming through `system`, and its product database emptied.
+  static std::shared_ptr<DeviceDatabase> Emptied(std::shared_ptr<IpdDevice>& device,
+                                                 const std::string& path, System& system) {
+    device = IpdDevice::Load(HostFiles(), path);
+    device->StreamTo(system, path);
+    std::shared_ptr<DeviceDatabase> tarnova = Database(*device->Access(), "Tarnova");
+    tarnova->ClearDataA();
+    tarnova->ClearDataB();
+    return tarnova;
   }
 
   std::string dir_;
@@ -133,30 +135,27 @@ TEST_F(IpdStreamTest, AStreamedFileIsTheFileAHeldDeviceWouldSave) {
     c.run(*streamed->Access());
     ASSERT_TRUE(held->Save(system_, held_path));
     ASSERT_TRUE(streamed->Save(system_, streamed_path));
-    EXPECT_EQ(ReadBytes(streamed_path), ReadBytes(held_path));
+    EXPECT_EQ(BytesOf(streamed_path), BytesOf(held_path));
     EXPECT_THAT(Others(streamed_path), ::testing::UnorderedElementsAre("held.ipd"));
   }
 }
 
 TEST_F(IpdStreamTest, TheRecordsAreInTheNewFileAsTheyAreStoredAndNotInMemory) {
   const std::string path = Place("other_databases.ipd", "device.ipd");
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
-  device->StreamTo(system_, path);
-  std::shared_ptr<DeviceDatabase> tarnova = Database(*device->Access(), "Tarnova");
-  tarnova->ClearDataA();
-  tarnova->ClearDataB();
+  std::shared_ptr<IpdDevice> device;
+  std::shared_ptr<DeviceDatabase> tarnova = Emptied(device, path, system_);
   for (int i = 0; i < 5000; ++i) AddRecord(*tarnova, "Book " + std::to_string(i));
   const std::vector<std::string> temporaries = Others(path);
   ASSERT_EQ(temporaries.size(), 1u);
   // Past the file's 64 KiB buffer, most of them have reached the file.
   EXPECT_GT(fs::file_size(dir_ + "/" + temporaries[0]), 5000u * 25 - 65536);
   EXPECT_TRUE(device->file().databases[1].records.empty());
-  EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
+  EXPECT_EQ(BytesOf(path), BytesOf(IpdFixture("other_databases.ipd")));
 
   // Saved, the records are in the file alone: a second save would lose them.
   ASSERT_TRUE(device->Save(system_, path));
   EXPECT_FALSE(device->Save(system_, path));
-  EXPECT_EQ(ParseIpd(ReadBytes(path)).databases[1].records.size(), 5000u);
+  EXPECT_EQ(ParseIpd(BytesOf(path)).databases[1].records.size(), 5000u);
   EXPECT_TRUE(Others(path).empty());
 }
 
@@ -172,7 +171,7 @@ TEST_F(IpdStreamTest, AStreamStoppedBeforeItIsSavedTakesItsFileWithIt) {
   EXPECT_TRUE(Others(path).empty());
   EXPECT_THAT(testing::CaughtError([&] { device->Save(system_, path); })->description(),
               HasSubstr("gone with its stream"));
-  EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
+  EXPECT_EQ(BytesOf(path), BytesOf(IpdFixture("other_databases.ipd")));
 }
 
 TEST_F(IpdStreamTest, AFailedWriteFailsTheRecordAndTheDeviceIsNotSaved) {
@@ -181,11 +180,8 @@ TEST_F(IpdStreamTest, AFailedWriteFailsTheRecordAndTheDeviceIsNotSaved) {
   // The file's head is written at the first record (three pieces: the header, a record of
   // another database in two), then two records; the third record fails.
   failing.FailNext(testing::FileOp::kAppend, kDiskFull, 3 + 2, ".tarnova-");
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
-  device->StreamTo(failing, path);
-  std::shared_ptr<DeviceDatabase> tarnova = Database(*device->Access(), "Tarnova");
-  tarnova->ClearDataA();
-  tarnova->ClearDataB();
+  std::shared_ptr<IpdDevice> device;
+  std::shared_ptr<DeviceDatabase> tarnova = Emptied(device, path, failing);
   AddRecord(*tarnova, "one");
   AddRecord(*tarnova, "two");
   const std::optional<Error> failure = testing::CaughtError([&] { AddRecord(*tarnova, "three"); });
@@ -195,7 +191,7 @@ TEST_F(IpdStreamTest, AFailedWriteFailsTheRecordAndTheDeviceIsNotSaved) {
   // The records after it would leave a gap: none is taken, and nothing is saved.
   EXPECT_EQ(testing::ErrorNumberOf([&] { AddRecord(*tarnova, "four"); }), kDiskFull);
   EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(failing, path); }), kDiskFull);
-  EXPECT_EQ(ReadBytes(path), ReadBytes(Fixture("other_databases.ipd")));
+  EXPECT_EQ(BytesOf(path), BytesOf(IpdFixture("other_databases.ipd")));
   device->StopStreaming();
   EXPECT_TRUE(Others(path).empty());
 }
@@ -204,17 +200,14 @@ TEST_F(IpdStreamTest, WhereNoNewFileCanBeMadeTheRecordsAreHeld) {
   const std::string path = Place("other_databases.ipd", "device.ipd");
   testing::FaultySystem failing(&system_);
   failing.FailNext(testing::FileOp::kCreateExclusive, kPermissionDenied);
-  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
-  device->StreamTo(failing, path);
-  std::shared_ptr<DeviceDatabase> tarnova = Database(*device->Access(), "Tarnova");
-  tarnova->ClearDataA();
-  tarnova->ClearDataB();
+  std::shared_ptr<IpdDevice> device;
+  std::shared_ptr<DeviceDatabase> tarnova = Emptied(device, path, failing);
   AddRecord(*tarnova, "one");
   AddRecord(*tarnova, "two");
   EXPECT_EQ(device->file().databases[1].records.size(), 2u);
   EXPECT_TRUE(Others(path).empty());
   ASSERT_TRUE(device->Save(system_, path));
-  EXPECT_EQ(ParseIpd(ReadBytes(path)).databases[1].records.size(), 2u);
+  EXPECT_EQ(ParseIpd(BytesOf(path)).databases[1].records.size(), 2u);
 }
 
 }  // namespace

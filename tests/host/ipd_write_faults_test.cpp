@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
+#include "support/host_files.h"
 
 namespace tarnova {
 namespace {
@@ -24,15 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The device file before the sync: three databases whose records interleave.
 const std::string& OldFile() {
   static const std::string bytes =
-      ReadBytes(std::string(TARNOVA_FIXTURES) + "/ipd/other_databases.ipd");
+      BytesOf(std::string(TARNOVA_FIXTURES) + "/ipd/other_databases.ipd");
   return bytes;
 }
 
@@ -101,7 +97,7 @@ TEST_F(IpdWriteFaultsTest, EachFailedStepLeavesTheOldFileAndReachesTheCaller) {
       if (removal_fails) faulty.FailAlways(testing::FileOp::kRemove, kPathFileAccessError);
 
       EXPECT_EQ(testing::ErrorNumberOf([&] { device->Save(faulty, path_); }), kPathFileAccessError);
-      EXPECT_EQ(ReadBytes(path_), OldFile());
+      EXPECT_EQ(BytesOf(path_), OldFile());
       const std::vector<std::string> left = Listing();
       if (!removal_fails) {
         EXPECT_THAT(left, ::testing::ElementsAre("device.ipd"));
@@ -110,7 +106,7 @@ TEST_F(IpdWriteFaultsTest, EachFailedStepLeavesTheOldFileAndReachesTheCaller) {
       // The device still holds the change; the next write puts it in place, beside what the
       // failed write could not remove.
       EXPECT_TRUE(device->Save(system_, path_));
-      EXPECT_EQ(ReadBytes(path_), new_file);
+      EXPECT_EQ(BytesOf(path_), new_file);
       EXPECT_THAT(Listing(), ::testing::UnorderedElementsAreArray(left));
     }
   }
