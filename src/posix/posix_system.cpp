@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -121,13 +122,31 @@ class PosixWritableFile : public WritableFile {
         throw FileError(errno, path_);
       }
       data.remove_prefix(static_cast<size_t>(put));
+      written_ += static_cast<uint64_t>(put);
     }
+    if (buffered_) StartWriteback();
   }
+
+  // A file written whole is made durable once it is complete; the disk is set to work on it
+  // every few megabytes on the way, so that the wait for it then is short. Only a hint: what
+  // fails here fails the fsync at the end.
+  void StartWriteback() {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (written_ - writeback_started_ < kWritebackStep) return;
+    sync_file_range(fd_, static_cast<off_t>(writeback_started_),
+                    static_cast<off_t>(written_ - writeback_started_), SYNC_FILE_RANGE_WRITE);
+    writeback_started_ = written_;
+#endif
+  }
+
+  static constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
 
   int fd_;
   std::string path_;
   bool buffered_;
   std::string buffer_;
+  uint64_t written_ = 0;
+  uint64_t writeback_started_ = 0;
 };
 
 // The Error for a file that is no regular file where one is needed.
