@@ -22,14 +22,22 @@ using Arg = TraceArg;
 
 }  // namespace
 
-// A record being built. The fields' data lie back to back in one buffer, so that building a
-// record costs a few allocations, not several per field; the buffers are borrowed from the
-// device and handed back once the record is stored, keeping their capacity.
+// A record being built, already in the form the file holds it: the record's header, filled in
+// when it is stored, then each field's header and data in the order the fields were made. So
+// building a record costs a few allocations, not several per field, and storing it is one
+// copy; the buffers are borrowed from the device and handed back once the record is stored,
+// keeping their capacity.
 struct IpdDevice::RecordState {
+  // database (2), length (4), db_version (1), handle (2), unique_id (4)
+  static constexpr size_t kHeaderSize = 13;
   using Field = PendingField;
   std::vector<Field> fields;
-  std::string data;
+  std::string bytes;
   bool stored = false;
+
+  size_t DataSize(const Field& field) const {
+    return static_cast<uint8_t>(bytes[field.at]) | static_cast<uint8_t>(bytes[field.at + 1]) << 8;
+  }
 };
 
 // The stream of StreamTo: the new file, and how many records of database `db` it holds.
@@ -37,8 +45,6 @@ struct IpdDevice::Stream {
   size_t db = 0;
   std::unique_ptr<Replacement> file;
   size_t records = 0;
-  // One record's bytes, formed here and handed to the file whole.
-  std::string record;
   // Whether the file can be used: no stream is begun again once one could not be.
   bool usable = true;
   // Whether Save has moved it into place: the records are no longer anywhere in memory.
@@ -61,7 +67,9 @@ class IpdDevice::FieldImpl : public DeviceField {
            "Field number " + std::to_string(number) +
                " cannot be stored: a device field's number is one byte (0 to 255)");
     }
-    record_->fields[field_].type = static_cast<uint8_t>(number);
+    RecordState::Field& field = record_->fields[field_];
+    record_->bytes[field.at + 2] = static_cast<char>(number);
+    field.numbered = true;
   }
 
   void SetData(std::string_view bytes) override {
@@ -73,15 +81,21 @@ class IpdDevice::FieldImpl : public DeviceField {
                " bytes cannot be stored: a device field holds at most 65,535 bytes");
     }
     RecordState& record = *record_;
-    RecordState::Field& field = record.fields[field_];
-    // Data set again replaces the old in place when it is the last in the buffer; elsewhere the
-    // old bytes are left unused until the record is stored.
-    if (field.size > 0 && field.offset + field.size == record.data.size()) {
-      record.data.resize(field.offset);
+    const RecordState::Field& field = record.fields[field_];
+    const size_t old_size = record.DataSize(field);
+    const size_t data_at = field.at + 3;
+    if (data_at + old_size == record.bytes.size()) {
+      record.bytes.resize(data_at);
+      record.bytes.append(bytes);
+    } else {
+      // Data set again on a field that others follow: they move along.
+      record.bytes.replace(data_at, old_size, bytes);
+      for (size_t later = field_ + 1; later < record.fields.size(); ++later) {
+        record.fields[later].at = record.fields[later].at - old_size + bytes.size();
+      }
     }
-    field.offset = record.data.size();
-    field.size = bytes.size();
-    record.data.append(bytes);
+    record.bytes[field.at] = static_cast<char>(bytes.size() & 0xFF);
+    record.bytes[field.at + 1] = static_cast<char>(bytes.size() >> 8);
   }
 
  private:
@@ -104,7 +118,8 @@ class IpdDevice::FieldListImpl : public DeviceFieldList {
     Trace(device_->trace_, "NewField");
     if (record_->stored) Fail(kHostFailure, "DeviceFieldList", "The record is already stored");
     const size_t index = record_->fields.size();
-    record_->fields.emplace_back();
+    record_->fields.push_back({record_->bytes.size(), false});
+    record_->bytes.append(3, '\0');
     if (spare_ && spare_.use_count() == 1) {
       spare_->Rebind(index);
     } else {
@@ -125,7 +140,8 @@ class IpdDevice::RecordImpl : public DeviceRecord {
   RecordImpl(std::shared_ptr<IpdDevice> device, size_t db)
       : device_(std::move(device)), db_(db), state_(std::make_shared<RecordState>()) {
     state_->fields.swap(device_->spare_fields_);
-    state_->data.swap(device_->spare_data_);
+    state_->bytes.swap(device_->spare_bytes_);
+    state_->bytes.assign(RecordState::kHeaderSize, '\0');
   }
 
   std::shared_ptr<DeviceFieldList> GetFieldList() override {
@@ -137,16 +153,16 @@ class IpdDevice::RecordImpl : public DeviceRecord {
     Trace(device_->trace_, "CompleteRecord");
     if (state_->stored) Fail(kHostFailure, "DeviceRecord", "The record is already stored");
     for (const RecordState::Field& field : state_->fields) {
-      if (!field.type) {
+      if (!field.numbered) {
         Fail(kHostFailure, "DeviceRecord", "A field of the record has no number");
       }
     }
     const uint16_t handle = device_->Store(db_, *state_);
     state_->stored = true;
     state_->fields.clear();
-    state_->data.clear();
+    state_->bytes.clear();
     device_->spare_fields_.swap(state_->fields);
-    device_->spare_data_.swap(state_->data);
+    device_->spare_bytes_.swap(state_->bytes);
     return handle;
   }
 
@@ -324,7 +340,7 @@ void IpdDevice::Clear(size_t db) {
   next_unique_ids_[db] = 1;
 }
 
-uint16_t IpdDevice::Store(size_t db, const RecordState& state) {
+uint16_t IpdDevice::Store(size_t db, RecordState& state) {
   if (broken_) throw *broken_;
   if (stream_ && stream_->saved) Fail(kHostFailure, "DeviceRecord", "The device is already saved");
   if (stream_ && stream_->file && stream_->db != db) EndStream();
@@ -361,13 +377,7 @@ uint16_t IpdDevice::Store(size_t db, const RecordState& state) {
   record.handle = handle;
   record.unique_id = static_cast<uint32_t>(*next_unique_id);
   if (!StreamRecord(db, record, state)) {
-    size_t size = 0;
-    for (const PendingField& field : state.fields) size += 3 + field.size;
-    record.fields.reserve(size);
-    const std::string_view data = state.data;
-    for (const PendingField& field : state.fields) {
-      record.AddField(*field.type, data.substr(field.offset, field.size));
-    }
+    record.fields.assign(state.bytes, RecordState::kHeaderSize);
     records.push_back(std::move(record));
   }
   ++*next_handle_;
@@ -377,15 +387,7 @@ uint16_t IpdDevice::Store(size_t db, const RecordState& state) {
   return handle;
 }
 
-namespace {
-
-void PutLe(std::string& out, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-}  // namespace
-
-bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, const RecordState& state) {
+bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, RecordState& state) {
   if (stream_system_ == nullptr || (stream_ && !stream_->usable)) return false;
   if (!stream_ || !stream_->file) {
     // Only a database emptied in this run, and the only one changed, is streamed: everything
@@ -414,22 +416,19 @@ bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, const RecordSta
       return false;
     }
   }
-  size_t size = 0;
-  for (const PendingField& field : state.fields) size += 3 + field.size;
-  if (size > 0xFFFFFFFFu - 7) Fail(kHostFailure, "DeviceRecord", "The record is above 4 GiB");
-  std::string& out = stream_->record;
-  out.clear();
-  PutLe(out, static_cast<uint32_t>(db), 2);
-  PutLe(out, static_cast<uint32_t>(7 + size), 4);
-  out.push_back(static_cast<char>(header.db_version));
-  PutLe(out, header.handle, 2);
-  PutLe(out, header.unique_id, 4);
-  const std::string_view data = state.data;
-  for (const PendingField& field : state.fields) {
-    PutLe(out, static_cast<uint32_t>(field.size), 2);
-    out.push_back(static_cast<char>(*field.type));
-    out.append(data.substr(field.offset, field.size));
-  }
+  const size_t length = state.bytes.size() - 6;
+  if (length > 0xFFFFFFFFu) Fail(kHostFailure, "DeviceRecord", "The record is above 4 GiB");
+  std::string& out = state.bytes;
+  const auto put = [&out](size_t at, uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+      out[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+    }
+  };
+  put(0, static_cast<uint32_t>(db), 2);
+  put(2, static_cast<uint32_t>(length), 4);
+  put(6, header.db_version, 1);
+  put(7, header.handle, 2);
+  put(9, header.unique_id, 4);
   try {
     stream_->file->file().Append(out);
   } catch (const Error& failure) {

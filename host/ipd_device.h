@@ -73,11 +73,11 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   class FieldListImpl;
   class FieldImpl;
   struct RecordState;
-  // A field of a record being built: its number once set, and where its data lies.
+  // A field of a record being built: where its header lies in the record's bytes, and whether
+  // its number was set.
   struct PendingField {
-    std::optional<uint8_t> type;
-    size_t offset = 0;
-    size_t size = 0;
+    size_t at = 0;
+    bool numbered = false;
   };
 
   IpdDevice(IpdFile file, CallTrace* trace);
@@ -88,10 +88,10 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
  private:
   void Clear(size_t db);
   // Stores the completed record `record` in database `db`; returns its handle.
-  uint16_t Store(size_t db, const RecordState& record);
+  uint16_t Store(size_t db, RecordState& record);
   // Writes one record to the stream, beginning it when there is none; false when it cannot be
   // begun (the record is then held).
-  bool StreamRecord(size_t db, const IpdRecord& header, const RecordState& record);
+  bool StreamRecord(size_t db, const IpdRecord& header, RecordState& record);
   // Takes the streamed records back into memory and ends the stream, for a change that the
   // stream cannot take (another database changing).
   void EndStream();
@@ -107,7 +107,7 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   std::vector<std::optional<uint64_t>> next_unique_ids_;
   // The buffers of the record stored last, lent to the next record built (RecordImpl).
   std::vector<PendingField> spare_fields_;
-  std::string spare_data_;
+  std::string spare_bytes_;
   // StreamTo's file, and the records written to it.
   struct Stream;
   System* stream_system_ = nullptr;
