@@ -323,8 +323,10 @@ bool RunProgram(const std::vector<std::string>& argv) {
 
 std::string CdbOfSync(const Collection& c) { return c.documents + "/Tarnova/TarnovaMain.cdb"; }
 
-// The peak resident set of a whole sync per collection size, measured after the runs.
+// The peak resident set of a whole sync per collection size, measured after the runs: to a
+// fresh device, and the next sync, which finds the first one's device file.
 std::map<int64_t, uint64_t> sync_peak;
+std::map<int64_t, uint64_t> next_sync_peak;
 
 #if defined(TARNOVA_HOST)
 // Puts the generated collection in place and removes the device file and the log: every run
@@ -369,29 +371,37 @@ void BM_Peer(benchmark::State& st, const Collection& c) {
 }
 // The peak resident set of one more sync of each collection, through tarnova_peak, so that the
 // benchmark's own memory does not count.
-void MeasureSyncPeaks() {
+// Runs `command` through tarnova_peak; its peak resident set in bytes, nullopt when it failed.
+std::optional<uint64_t> PeakOf(std::vector<std::string> command) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::string tool = (self.parent_path() / "tarnova_peak").string();
   const std::string output = (env->folder / "peak.txt").string();
+  command.insert(command.begin(), tool);
+  std::vector<char*> args;
+  for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  int status = 0;
+  const bool ran =
+      posix_spawn(&child, tool.c_str(), &actions, nullptr, args.data(), environ) == 0 &&
+      waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ran) return std::nullopt;
+  return std::stoull(ReadFile(output));
+}
+
+void MeasureSyncPeaks() {
   for (const Collection& c : env->collections) {
     PrepareSync(c);
-    std::vector<std::string> command = SyncCommand(c);
-    command.insert(command.begin(), tool);
-    std::vector<char*> args;
-    for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t child = 0;
-    int status = 0;
-    const bool ran =
-        posix_spawn(&child, tool.c_str(), &actions, nullptr, args.data(), environ) == 0 &&
-        waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (ran) sync_peak[c.records] = std::stoull(ReadFile(output));
+    if (const auto peak = PeakOf(SyncCommand(c))) sync_peak[c.records] = *peak;
+    // The collection with its marks again, beside the device file the sync wrote.
+    std::filesystem::copy_file(c.path, CdbOfSync(c),
+                               std::filesystem::copy_options::overwrite_existing);
+    if (const auto peak = PeakOf(SyncCommand(c))) next_sync_peak[c.records] = *peak;
   }
 }
 #endif
@@ -494,6 +504,13 @@ void PrintSummary(const SummaryReporter& r) {
                   "peak resident set / collection", static_cast<long long>(c.records),
                   static_cast<double>(peak->second) / 1e6, static_cast<double>(c.bytes) / 1e6,
                   ratio, Verdict(ratio <= 2.0).c_str());
+    }
+    const auto next = next_sync_peak.find(c.records);
+    if (next != next_sync_peak.end()) {
+      std::printf("  %-34s %6lld records: %7.2f MB / %7.2f MB = %5.2fx  (for reference)\n",
+                  "  the same, syncing a device again", static_cast<long long>(c.records),
+                  static_cast<double>(next->second) / 1e6, static_cast<double>(c.bytes) / 1e6,
+                  static_cast<double>(next->second) / static_cast<double>(c.bytes));
     }
   }
   if (const auto small = r.Seconds("Sync", kSizes[0]), large = r.Seconds("Sync", kSizes[1]);
