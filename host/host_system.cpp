@@ -16,6 +16,7 @@ class CheckedReading : public SequentialFile {
     if (!system_->device_committed()) InterruptWatch::Check();
     return file_->Read(buffer, n);
   }
+  std::optional<uint64_t> SizeHint() const override { return file_->SizeHint(); }
 
  private:
   std::unique_ptr<SequentialFile> file_;

@@ -6,6 +6,11 @@ std::string System::ReadWholeFile(const std::string& path) {
   std::unique_ptr<SequentialFile> file = OpenForReading(path);
   std::string content;
   constexpr size_t kChunk = 1 << 16;
+  // Room made once for the whole file: growing by pieces would copy and touch it twice over.
+  if (const std::optional<uint64_t> size = file->SizeHint();
+      size && *size < content.max_size() - kChunk) {
+    content.reserve(static_cast<size_t>(*size) + kChunk);
+  }
   for (;;) {
     const size_t old_size = content.size();
     content.resize(old_size + kChunk);

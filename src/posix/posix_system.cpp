@@ -53,6 +53,12 @@ class PosixSequentialFile : public SequentialFile {
     }
   }
 
+  std::optional<uint64_t> SizeHint() const override {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+  }
+
  private:
   int fd_;
   std::string path_;

@@ -277,6 +277,32 @@ TEST(PosixSystemFileTest, WritesAppendsAndReads) {
   EXPECT_EQ(system.ReadWholeFile(path), "");
 }
 
+// The size a file had when it was opened only makes room: what the reads give is the content.
+TEST(PosixSystemFileTest, AFileThatChangesSizeOnceOpenedIsReadAsItIsThen) {
+  ScratchFolder dir;
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  const std::string path = dir / "changing.txt";
+  class Changing : public SystemWrapper {
+   public:
+    Changing(System* target, std::string content) : SystemWrapper(target), content_(content) {}
+    std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override {
+      std::unique_ptr<SequentialFile> file = SystemWrapper::OpenForReading(path);
+      WriteFile(path, content_);
+      return file;
+    }
+
+   private:
+    std::string content_;
+  };
+  const std::string small(1000, 's');
+  const std::string large(300000, 'l');
+  for (const auto& [before, after] : {std::pair{small, large}, std::pair{large, small}}) {
+    WriteFile(path, before);
+    Changing changing(system_owner.get(), after);
+    EXPECT_EQ(changing.ReadWholeFile(path), after);
+  }
+}
+
 TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
   ScratchFolder dir;
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
