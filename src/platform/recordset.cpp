@@ -100,6 +100,7 @@ struct Recordset::Impl {
   // values for every record, record r's at r * short_count. A filter on them then reads this
   // small array, not every record's packed text.
   std::vector<int> short_index;
+  std::vector<size_t> short_columns;  // by their index among them
   size_t short_count = 0;
   std::vector<ShortValue> shorts;
   bool filter_reads_records = false;  // a term of the filter is on another column
@@ -175,9 +176,9 @@ struct Recordset::Impl {
 
   template <typename ValueOf>
   void NoteShorts(uint32_t record, const ValueOf& value_of) {
-    for (size_t c = 0; c < column_count(); ++c) {
-      if (short_index[c] < 0) continue;
-      ShortValue& out = shorts[record * short_count + static_cast<size_t>(short_index[c])];
+    for (size_t k = 0; k < short_count; ++k) {
+      const size_t c = short_columns[k];
+      ShortValue& out = shorts[record * short_count + k];
       const std::string_view value = value_of(c).value_or(std::string_view());
       if (value.size() > kShortBytes) {
         out.size = kNotShort;
@@ -436,6 +437,7 @@ void Recordset::Open() {
   for (const Impl::Column& column : impl_->columns) {
     const bool is_short = column.type == kAdChar && column.defined_size > 0 &&
                           static_cast<size_t>(column.defined_size) <= kShortBytes;
+    if (is_short) impl_->short_columns.push_back(impl_->short_index.size());
     impl_->short_index.push_back(is_short ? static_cast<int>(impl_->short_count++) : -1);
   }
 }
