@@ -1,6 +1,12 @@
 #include "pcdb/cdb_format.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnova {
 
@@ -14,52 +20,111 @@ bool IsPairName(std::string_view name) {
 
 bool HoldsLineBreakMarkers(std::string_view name) { return name == "Desc" || name == "Note"; }
 
-// Where the quoted field that begins at `from` ends: the position of the quotation mark that
-// starts the separator `","` after it, or npos when the field is the last of the line; and
-// whether the text up to there holds doubled quotation marks. Doubled quotation marks are text;
-// so is a single one that is not followed by `,"`.
-struct FieldEnd {
-  size_t end;
-  bool doubled;
-};
+// Where a copy of a field stopped: at its separator (passed over), at a tilde (passed over, not
+// copied) or at the end of the line.
+enum class Stop { kSeparator, kTilde, kLineEnd };
 
-FieldEnd FindSeparator(std::string_view line, size_t from) {
-  bool doubled = false;
-  for (size_t i = line.find('"', from); i != kNpos; i = line.find('"', i)) {
-    if (i + 1 < line.size() && line[i + 1] == '"') {
-      doubled = true;
-      i += 2;
-    } else if (line.substr(i + 1, 2) == ",\"") {
-      return {i, doubled};
-    } else {
-      ++i;
+// One bit per byte of the 64 at `p`, in memory order from the lowest: a quotation mark or a
+// tilde, the only bytes a quoted field treats specially.
+inline uint64_t Marks(const char* p) {
+  uint64_t marks = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i tilde = _mm_set1_epi8('~');
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, tilde));
+    marks |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hits))} << (16 * k);
+  }
+#else
+  for (int i = 0; i < 64; ++i) marks |= uint64_t{p[i] == '"' || p[i] == '~'} << i;
+#endif
+  return marks;
+}
+
+// Copies `n` bytes 32 at a time, the first 32 whatever `n`: most runs are shorter, and copying
+// them needs no decision. Up to 32 more bytes are read after them and written after them.
+inline void CopyRun(char* out, const char* in, size_t n) {
+  std::memcpy(out, in, 32);
+  for (size_t k = 32; k < n; k += 32) std::memcpy(out + k, in + k, 32);
+}
+
+// Copies the quoted fields of a line one after the other, each up to where it stops: a pair of
+// quotation marks is copied as one, from the left; a single one is text unless `,"` follows it
+// (the separator, where that is looked for) or it ends the line (the closing one, dropped). A
+// tilde stops the copy only where that is asked for.
+//
+// The marks are found 64 bytes at a time and visited in order, whatever field they fall in, and
+// the text between them is copied in runs. Nothing comes out longer than it went in, so `out`
+// stays behind the bytes read; the runs may read kLinePadding bytes past the line and write
+// kLinePadding bytes past the value, which the callers provide room for.
+class FieldCopier {
+ public:
+  FieldCopier(const char* in, const char* end, char* out)
+      : in_(in), end_(end), out_(out), base_(in), marks_(Load(in)) {}
+
+  char* out() const { return out_; }
+  void Rewind(char* out) { out_ = out; }
+
+  template <bool kTildes, bool kSeparators>
+  Stop Copy() {
+    const char* mark;
+    while (Next(mark)) {
+      if (mark < in_) continue;  // passed over already: a separator's or a pair's second
+      if (*mark == '~') {
+        if (!kTildes) continue;
+        Run(mark);
+        in_ = mark + 1;
+        return Stop::kTilde;
+      }
+      if (mark + 1 == end_) {
+        Run(mark);
+        in_ = end_;
+        return Stop::kLineEnd;
+      }
+      if (mark[1] == '"') {
+        Run(mark + 1);
+        in_ = mark + 2;
+      } else if (kSeparators && mark[1] == ',' && mark + 2 < end_ && mark[2] == '"') {
+        Run(mark);
+        in_ = mark + 3;
+        return Stop::kSeparator;
+      }
+      // A single quotation mark in the text goes with the run it is in.
     }
+    Run(end_);
+    in_ = end_;
+    return Stop::kLineEnd;
   }
-  return {kNpos, doubled};
-}
 
-bool HoldsDoubledQuote(std::string_view text) {
-  for (size_t q = text.find('"'); q != kNpos && q + 1 < text.size(); q = text.find('"', q + 1)) {
-    if (text[q + 1] == '"') return true;
+ private:
+  uint64_t Load(const char* base) const {
+    uint64_t marks = Marks(base);
+    if (end_ - base < 64) marks &= (uint64_t{1} << (end_ - base)) - 1;
+    return marks;
   }
-  return false;
-}
-
-// The text of the last field of a line: the rest of the line, less its closing quotation mark.
-std::string_view LastField(std::string_view rest) {
-  if (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
-  return rest;
-}
-
-// Appends `raw` with every pair of quotation marks, read from the left, turned into one.
-void AppendUnescaped(std::string_view raw, std::string* out) {
-  for (size_t q = raw.find('"'); q != kNpos; q = raw.find('"')) {
-    out->append(raw.substr(0, q + 1));
-    raw.remove_prefix(q + 1);
-    if (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
+  bool Next(const char*& mark) {
+    while (marks_ == 0) {
+      if (end_ - base_ <= 64) return false;
+      base_ += 64;
+      marks_ = Load(base_);
+    }
+    mark = base_ + std::countr_zero(marks_);
+    marks_ &= marks_ - 1;
+    return true;
   }
-  out->append(raw);
-}
+  // The text from in_ up to `to` is copied out.
+  void Run(const char* to) {
+    CopyRun(out_, in_, static_cast<size_t>(to - in_));
+    out_ += to - in_;
+  }
+
+  const char* in_;
+  const char* const end_;
+  char* out_;
+  const char* base_;  // the 64 bytes whose marks are left in marks_
+  uint64_t marks_;
+};
 
 // Backslash and n (either case) become CR LF, from the left; the text keeps its length.
 void ConvertLineBreakMarkers(char* text, size_t size) {
@@ -120,16 +185,33 @@ int DescriptionNumber(std::string_view line) {
 }  // namespace
 
 void LineReader::Feed(std::string_view piece) {
-  if (start_ > 0) {
-    buffer_.erase(0, start_);
+  // An empty piece has no data at all, which memcpy must not be given.
+  if (piece.empty()) return;
+  std::memcpy(Room(piece.size()).data(), piece.data(), piece.size());
+  Added(piece.size());
+}
+
+std::span<char> LineReader::Room(size_t least) {
+  if (capacity_ - size_ < least && start_ > 0) {
+    // The lines before start_ have been returned: only the unfinished one is kept.
+    std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+    size_ -= start_;
     scan_ -= start_;
     start_ = 0;
   }
-  buffer_.append(piece);
+  if (capacity_ - size_ < least) {
+    const size_t capacity = std::max(2 * capacity_, size_ + least);
+    // Zeroed, so that the padding after the last line holds no stray bytes.
+    auto bigger = std::make_unique<char[]>(capacity + kLinePadding);
+    if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
+    buffer_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  return {buffer_.get() + size_, capacity_ - size_};
 }
 
 std::optional<std::string_view> LineReader::Next() {
-  const std::string_view text(buffer_);
+  const std::string_view text(buffer_.get(), size_);
   const size_t cr = text.find('\r', scan_);
   if (cr == kNpos) {
     scan_ = text.size();
@@ -179,116 +261,97 @@ RecordLayout::RecordLayout(const std::vector<std::string>& map_columns) {
   fields_.push_back({Kind::kText, kKey + 1 + n, 1, kNpos});
 }
 
-RecordReader::RecordReader(const RecordLayout& layout) : layout_(layout), pieces_(layout.slots()) {}
-
-std::string_view RecordReader::Text(const Piece& piece) const {
-  const char* base = piece.where == Where::kLine ? line_.data() : own_.data();
-  return std::string_view(base + piece.offset, piece.size);
-}
-
-RecordReader::Piece RecordReader::InLine(std::string_view part) const {
-  return {static_cast<size_t>(part.data() - line_.data()), part.size(), Where::kLine};
-}
-
-RecordReader::Piece RecordReader::Unescaped(std::string_view raw) {
-  const size_t offset = own_.size();
-  AppendUnescaped(raw, &own_);
-  return {offset, own_.size() - offset, Where::kOwn};
-}
+RecordReader::RecordReader(const RecordLayout& layout)
+    : layout_(layout), ends_(layout.slots()), begins_(layout.slots()) {}
 
 void RecordReader::Parse(std::string_view line) {
-  line_ = line;
-  own_.clear();
-  std::fill(pieces_.begin(), pieces_.end(), Piece{});
+  line_.assign(line);
+  line_.append(kLinePadding, '\0');
+  own_.resize(line.size() + kLinePadding);
+  ParseInto(std::string_view(line_.data(), line.size()), own_.data(), ends_.data());
+  uint32_t begin = 0;
+  for (size_t slot = 0; slot < ends_.size(); ++slot) {
+    begins_[slot] = begin;
+    if (ends_[slot] != kNoValue) begin = ends_[slot];
+  }
+}
+
+size_t RecordReader::ParseInto(std::string_view line, char* text, uint32_t* ends) const {
+  std::fill_n(ends, layout_.slots(), kNoValue);
   const size_t comma = line.find(',');
-  if (comma == kNpos) return;
-  pieces_[RecordLayout::kRecId] = InLine(line.substr(0, comma));
+  if (comma == kNpos) return 0;
+  std::memcpy(text, line.data(), comma);
+  ends[RecordLayout::kRecId] = static_cast<uint32_t>(comma);
   const size_t opening = line.find(",\"", comma + 1);
-  if (opening == kNpos) return;
-  pieces_[RecordLayout::kStatus] = InLine(line.substr(comma + 1, opening - comma - 1));
+  if (opening == kNpos) return comma;
+  std::memcpy(text + comma, line.data() + comma + 1, opening - comma - 1);
+  ends[RecordLayout::kStatus] = static_cast<uint32_t>(opening - 1);
 
-  size_t pos = opening + 2;
+  FieldCopier copier(line.data() + opening + 2, line.data() + line.size(), text + opening - 1);
+  const auto at = [text, &copier] { return static_cast<uint32_t>(copier.out() - text); };
   for (const RecordLayout::Field& field : layout_.fields()) {
-    const FieldEnd end = FindSeparator(line, pos);
-    if (end.end == kNpos) {
-      StoreField(field, LastField(line.substr(pos)), end.doubled);
-      return;
-    }
-    StoreField(field, line.substr(pos, end.end - pos), end.doubled);
-    pos = end.end + 3;
-  }
-  const std::string_view other2 = LastField(line.substr(pos));
-  pieces_[layout_.other2_slot()] = HoldsDoubledQuote(other2) ? Unescaped(other2) : InLine(other2);
-}
-
-void RecordReader::StoreField(const RecordLayout::Field& field, std::string_view raw,
-                              bool doubled) {
-  // Without doubled quotation marks the field's text is the raw text itself.
-  const Piece whole = doubled ? Unescaped(raw) : InLine(raw);
-  const auto part = [&whole](size_t from, size_t size) {
-    return Piece{whole.offset + from, size, whole.where};
-  };
-  switch (field.kind) {
-    case RecordLayout::Kind::kText:
-      pieces_[field.slot] = whole;
-      break;
-    case RecordLayout::Kind::kAuthors: {
-      // Authors are taken from the left while a "~" follows a non-empty text; when none is
-      // taken the whole field is the first author, less its tildes.
-      const std::string_view text = Text(whole);
-      Piece authors[3] = {whole, part(0, 0), part(0, 0)};
-      size_t taken = 0;
-      size_t from = 0;
-      for (size_t q = text.find('~'); q != kNpos && q > from && taken < 3;
-           q = text.find('~', from)) {
-        authors[taken++] = part(from, q - from);
-        from = q + 1;
+    const uint32_t begin = at();
+    Stop stop = Stop::kLineEnd;
+    switch (field.kind) {
+      case RecordLayout::Kind::kText:
+        stop = copier.Copy<false, true>();
+        ends[field.slot] = at();
+        break;
+      case RecordLayout::Kind::kAuthors: {
+        // Authors are taken from the left while a "~" follows a non-empty text, three at most,
+        // and the text after the last one taken is dropped; when none is taken the whole field
+        // is the first author, less its tildes.
+        size_t taken = 0;
+        bool splitting = true;
+        char* from = copier.out();
+        while ((stop = copier.Copy<true, true>()) == Stop::kTilde) {
+          if (!splitting) continue;
+          if (taken < 3 && copier.out() > from) {
+            if (taken < field.width) {
+              ends[field.slot + taken] = at();
+            } else {
+              copier.Rewind(from);  // an author without a column
+            }
+            ++taken;
+            from = copier.out();
+          } else {
+            splitting = false;
+          }
+        }
+        if (taken == 0) {
+          ends[field.slot] = at();
+        } else {
+          copier.Rewind(from);
+        }
+        for (size_t k = std::max<size_t>(taken, 1); k < field.width; ++k) {
+          ends[field.slot + k] = at();
+        }
+        break;
       }
-      if (taken == 0) DropTildes(authors[0]);
-      for (size_t k = 0; k < field.width; ++k) pieces_[field.slot + k] = authors[k];
-      break;
+      case RecordLayout::Kind::kPair:
+        stop = copier.Copy<true, true>();
+        ends[field.slot] = at();
+        if (stop == Stop::kTilde) {
+          // The partner is the rest of the field, tildes and all.
+          stop = copier.Copy<false, true>();
+          if (field.width > 1) {
+            ends[field.slot + 1] = at();
+          } else {
+            copier.Rewind(text + ends[field.slot]);
+          }
+        }
+        break;
     }
-    case RecordLayout::Kind::kPair: {
-      const std::string_view text = Text(whole);
-      const size_t q = text.find('~');
-      pieces_[field.slot] = part(0, std::min(q, text.size()));
-      if (q != kNpos && field.width > 1) {
-        pieces_[field.slot + 1] = part(q + 1, text.size() - q - 1);
-      }
-      break;
+    if (field.line_break_slot != kNpos && ends[field.line_break_slot] != kNoValue) {
+      const uint32_t from =
+          field.line_break_slot == field.slot ? begin : ends[field.line_break_slot - 1];
+      ConvertLineBreakMarkers(text + from, ends[field.line_break_slot] - from);
     }
+    if (stop == Stop::kLineEnd) return at();
   }
-  if (field.line_break_slot != kNpos && pieces_[field.line_break_slot].where != Where::kNone) {
-    ConvertLineBreaks(pieces_[field.line_break_slot]);
-  }
-}
-
-// The text with every "~" removed; in place when it is the reader's own already.
-void RecordReader::DropTildes(Piece& piece) {
-  const std::string_view text = Text(piece);
-  if (text.find('~') == kNpos) return;
-  if (piece.where == Where::kLine) {
-    const size_t offset = own_.size();
-    for (char c : text) {
-      if (c != '~') own_.push_back(c);
-    }
-    piece = {offset, own_.size() - offset, Where::kOwn};
-    return;
-  }
-  char* const begin = own_.data() + piece.offset;
-  char* const end = std::remove(begin, begin + piece.size, '~');
-  piece.size = static_cast<size_t>(end - begin);
-}
-
-// The text with its line-break markers converted; copied out of the line first when it has any.
-void RecordReader::ConvertLineBreaks(Piece& piece) {
-  if (Text(piece).find('\\') == kNpos) return;
-  if (piece.where == Where::kLine) {
-    const std::string_view text = Text(piece);
-    piece = {own_.size(), text.size(), Where::kOwn};
-    own_.append(text);
-  }
-  ConvertLineBreakMarkers(own_.data() + piece.offset, piece.size);
+  copier.Copy<false, false>();
+  ends[layout_.other2_slot()] = at();
+  return at();
 }
 
 void AppendRecordLine(const RecordLayout& layout,

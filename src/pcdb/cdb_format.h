@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,23 +22,36 @@
 
 namespace tarnova {
 
+// The bytes after a line that the record reader may read, and after its values that it may
+// write: it works 64 bytes at a time.
+inline constexpr size_t kLinePadding = 64;
+
 // Splits text that arrives piece by piece into lines. A line ends at CR or at CR LF and the
 // terminator is not part of it; a lone LF is an ordinary character. Text after the last
-// terminator is the last line. Each byte is scanned once, however long the line.
+// terminator is the last line. Each byte is scanned once, however long the line, and a piece
+// read into Room() is not copied again: only the unfinished line is moved, to make room. Every
+// line returned is followed by kLinePadding bytes that may be read.
 class LineReader {
  public:
   // Adds the next piece of the text. Invalidates the views returned so far.
   void Feed(std::string_view piece);
+  // Room for at least `least` bytes after the text held, for the next piece to be read straight
+  // into; Added() then says how much of it was. Invalidates the views returned so far.
+  std::span<char> Room(size_t least);
+  void Added(size_t bytes) { size_ += bytes; }
   // No more text follows: the text held now ends the last line.
   void Finish() { finished_ = true; }
   bool finished() const { return finished_; }
 
   // The next whole line, or nullopt when more text is needed to know where it ends (or, after
-  // Finish(), when every line has been returned). The view is valid until the next Feed().
+  // Finish(), when every line has been returned). The view is valid until the next Feed() or
+  // Room().
   std::optional<std::string_view> Next();
 
  private:
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;   // bytes of text held
   size_t start_ = 0;  // where the next line begins
   size_t scan_ = 0;   // where the search for its end resumes
   bool finished_ = false;
@@ -47,18 +62,18 @@ class LineReader {
 template <typename Read, typename OnLine>
 void ForEachLine(Read&& read, OnLine&& on_line) {
   constexpr size_t kChunk = size_t{1} << 16;
-  std::string chunk(kChunk, '\0');
   LineReader lines;
   for (;;) {
     while (std::optional<std::string_view> line = lines.Next()) {
       if (!on_line(*line)) return;
     }
     if (lines.finished()) return;
-    const size_t got = read(chunk.data(), kChunk);
+    const std::span<char> room = lines.Room(kChunk);
+    const size_t got = read(room.data(), room.size());
     if (got == 0) {
       lines.Finish();
     } else {
-      lines.Feed(std::string_view(chunk.data(), got));
+      lines.Added(got);
     }
   }
 }
@@ -108,43 +123,39 @@ class RecordLayout {
 // less a closing quotation mark, and the fields after it hold no value. Other2 always runs to
 // the end of the line. Nothing is carried over from an earlier line.
 //
-// A value is a view into the line itself where it needs no change (no doubled quotation marks,
-// no line-break markers, no tildes to drop), else into the reader's own buffer.
+// The line is read once, from the left: each field is copied out as it is scanned, its doubled
+// quotation marks undone, its authors or pair split and its tildes dropped on the way, so that
+// the values come out back to back in slot order. Only line-break markers are converted after,
+// in the one column that holds them.
 class RecordReader {
  public:
+  // ParseInto()'s end of a slot without a value.
+  static constexpr uint32_t kNoValue = std::numeric_limits<uint32_t>::max();
+
   explicit RecordReader(const RecordLayout& layout);
 
+  // Reads `line` into the reader's own buffer, for Value().
   void Parse(std::string_view line);
 
   // The column value of slot `slot` from the last line parsed; nullopt when it has none. Valid
-  // until the next Parse() and while the text of the line parsed last stays in place.
+  // until the next Parse().
   std::optional<std::string_view> Value(size_t slot) const {
-    const Piece& piece = pieces_[slot];
-    if (piece.where == Where::kNone) return std::nullopt;
-    const char* base = piece.where == Where::kLine ? line_.data() : own_.data();
-    return std::string_view(base + piece.offset, piece.size);
+    if (ends_[slot] == kNoValue) return std::nullopt;
+    return std::string_view(own_.data() + begins_[slot], ends_[slot] - begins_[slot]);
   }
 
+  // Reads `line`, shorter than kNoValue bytes and followed by kLinePadding bytes that may be
+  // read, writing its values back to back in slot order at `text`, which has room for
+  // line.size() + kLinePadding bytes (the values never take more than line.size()). `ends` gets
+  // a value per slot: where its value ends in `text`, or kNoValue. Returns the bytes written.
+  size_t ParseInto(std::string_view line, char* text, uint32_t* ends) const;
+
  private:
-  // Where a value's text lies: offsets, not pointers, so that the buffer may grow.
-  enum class Where : unsigned char { kNone, kLine, kOwn };
-  struct Piece {
-    size_t offset = 0;
-    size_t size = 0;
-    Where where = Where::kNone;
-  };
-
-  std::string_view Text(const Piece& piece) const;
-  Piece InLine(std::string_view part) const;  // `part` lies within line_
-  Piece Unescaped(std::string_view raw);      // appended to own_
-  void StoreField(const RecordLayout::Field& field, std::string_view raw, bool doubled);
-  void DropTildes(Piece& piece);
-  void ConvertLineBreaks(Piece& piece);
-
   const RecordLayout& layout_;
-  std::string_view line_;
-  std::vector<Piece> pieces_;
+  std::string line_;  // the line of Parse(), padded
   std::string own_;
+  std::vector<uint32_t> ends_;
+  std::vector<uint32_t> begins_;
 };
 
 // Appends the record line of one record (without its line terminator) to `out`. `values` holds

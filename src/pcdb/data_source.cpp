@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,21 +33,17 @@ std::vector<std::string> BuildColumns(const FieldMapTable& map, Recordset& rs) {
 
 void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
   const RecordLayout layout(BuildColumns(state.FieldMap, rs));
-  std::vector<int> column_of_slot;
-  for (const std::string& name : layout.columns()) column_of_slot.push_back(rs.ColumnIndex(name));
+  // The reader's slots are the set's columns: BuildColumns() appends them in slot order.
+  static_assert(RecordReader::kNoValue == Recordset::kNull);
 
   const std::unique_ptr<SequentialFile> file = system.OpenForReading(state.CdbFilePath);
-  RecordReader reader(layout);
-  // Per column; the values are views into the line, stored before the next one is read.
-  std::vector<std::optional<std::string_view>> values(static_cast<size_t>(rs.ColumnCount()));
+  const RecordReader reader(layout);
   ForEachLine([&file](char* buffer, size_t n) { return file->Read(buffer, n); },
               [&](std::string_view line) {
                 if (!IsRecordLine(line)) return true;
-                reader.Parse(line);
-                for (size_t slot = 0; slot < layout.slots(); ++slot) {
-                  values[static_cast<size_t>(column_of_slot[slot])] = reader.Value(slot);
-                }
-                rs.AddRecord(values);
+                rs.AddRecordInPlace(line.size() + kLinePadding, [&](char* text, uint32_t* ends) {
+                  reader.ParseInto(line, text, ends);
+                });
                 return true;
               });
   if (rs.RecordCount() > 0) rs.MoveFirst();

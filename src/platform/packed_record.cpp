@@ -1,6 +1,7 @@
 #include "platform/packed_record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/error.h"
@@ -9,9 +10,29 @@ namespace tarnova {
 
 void PackedRecordCodec::FailTooLarge() { throw Error(kOverflow); }
 
+void PackedRecordCodec::PackHead(const uint32_t* ends, bool wide, char* out) const {
+  const size_t head = 1 + mask_bytes_;
+  std::memset(out, 0, head);
+  out[0] = static_cast<char>(wide ? kWideEnds : 0);
+  uint32_t end = 0;
+  for (size_t c = 0; c < columns_; ++c) {
+    if (ends[c] == kNull) {
+      out[1 + c / 8] = static_cast<char>(out[1 + c / 8] | (1 << (c % 8)));
+    } else {
+      end = ends[c];
+    }
+    if (wide) {
+      std::memcpy(out + head + c * 4, &end, 4);
+    } else {
+      const auto end16 = static_cast<uint16_t>(end);
+      std::memcpy(out + head + c * 2, &end16, 2);
+    }
+  }
+}
+
 void PackedRecords::FailTooMany() { throw Error(kOverflow); }
 
-char* PackedRecords::Allocate(size_t size) {
+char* PackedRecords::Room(size_t size) {
   if (blocks_.empty() || block_size_ - block_used_ < size) {
     // Blocks grow with the set, so that a small set stays small and a large one needs few.
     const size_t next =
@@ -20,9 +41,7 @@ char* PackedRecords::Allocate(size_t size) {
     block_size_ = next;
     block_used_ = 0;
   }
-  char* out = blocks_.back().get() + block_used_;
-  block_used_ += size;
-  return out;
+  return blocks_.back().get() + block_used_;
 }
 
 char* PackedRecords::Own(size_t r, size_t size) {

@@ -47,6 +47,13 @@ class PackedRecordCodec {
     return out;
   }
 
+  // A record packed in place: its values are written back to back after a head of HeadSize()
+  // bytes, column c's ending ends[c] bytes into them (kNull for Null, its bytes none), and then
+  // PackHead() writes the head. Wide when the values total more than 65,535 bytes.
+  static constexpr uint32_t kNull = std::numeric_limits<uint32_t>::max();
+  size_t HeadSize(bool wide) const { return 1 + mask_bytes_ + columns_ * (wide ? 4 : 2); }
+  void PackHead(const uint32_t* ends, bool wide, char* out) const;
+
   // Column `column` of a record packed as above: nullopt for Null. The view lies in `packed`.
   std::optional<std::string_view> Value(std::string_view packed, size_t column) const {
     if (static_cast<unsigned char>(packed[1 + column / 8]) & (1u << (column % 8))) {
@@ -142,6 +149,20 @@ class PackedRecords {
     slots_.push_back({out, static_cast<uint32_t>(size)});
   }
 
+  // Room for a record of at most `size` bytes, to be packed there and then added by
+  // AddPlaced(); nothing may be added in between, and only the last place asked for is added.
+  char* Place(size_t size) {
+    if (slots_.size() == std::numeric_limits<uint32_t>::max()) FailTooMany();
+    if (slots_.size() == slots_.capacity()) slots_.reserve(std::max<size_t>(64, 2 * slots_.size()));
+    placed_own_ = size > kOwnAbove;
+    return placed_own_ ? Own(slots_.size(), size) : Room(size);
+  }
+  // Adds the record of `size` bytes packed at the last Place(), which was asked for no fewer.
+  void AddPlaced(char* where, size_t size) {
+    if (!placed_own_) block_used_ += size;
+    slots_.push_back({where, static_cast<uint32_t>(size)});
+  }
+
   // Replaces record `r` by one packed from value_of, which must not view record `r`.
   template <typename ValueOf>
   void Replace(size_t r, const PackedRecordCodec& codec, const ValueOf& value_of) {
@@ -163,7 +184,13 @@ class PackedRecords {
   static constexpr size_t kLargestBlock = size_t{1} << 20;
   static constexpr size_t kOwnAbove = kLargestBlock / 4;
 
-  char* Allocate(size_t size);
+  char* Allocate(size_t size) {
+    char* out = Room(size);
+    block_used_ += size;
+    return out;
+  }
+  // Where the next `size` bytes of the blocks go, in a new block when the last one lacks them.
+  char* Room(size_t size);
   // A place of its own for record `r`, replacing the one it had.
   char* Own(size_t r, size_t size);
   [[noreturn]] static void FailTooMany();
@@ -172,6 +199,7 @@ class PackedRecords {
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t block_size_ = 0;
   size_t block_used_ = 0;
+  bool placed_own_ = false;
   std::unordered_map<size_t, std::unique_ptr<char[]>> own_;
 };
 

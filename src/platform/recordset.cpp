@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +35,8 @@ namespace tarnova {
 namespace {
 
 [[noreturn]] void Fail() { throw Error(kInvalidProcedureCall); }
+
+static_assert(Recordset::kNull == PackedRecordCodec::kNull);
 
 struct FoldedHash {
   using is_transparent = void;
@@ -97,6 +100,7 @@ struct Recordset::Impl {
   // values for every record, record r's at r * short_count. A filter on them then reads this
   // small array, not every record's packed text.
   std::vector<int> short_index;
+  std::vector<size_t> short_columns;  // by their index among them
   size_t short_count = 0;
   std::vector<ShortValue> shorts;
   bool filter_reads_records = false;  // a term of the filter is on another column
@@ -172,9 +176,9 @@ struct Recordset::Impl {
 
   template <typename ValueOf>
   void NoteShorts(uint32_t record, const ValueOf& value_of) {
-    for (size_t c = 0; c < column_count(); ++c) {
-      if (short_index[c] < 0) continue;
-      ShortValue& out = shorts[record * short_count + static_cast<size_t>(short_index[c])];
+    for (size_t k = 0; k < short_count; ++k) {
+      const size_t c = short_columns[k];
+      ShortValue& out = shorts[record * short_count + k];
       const std::string_view value = value_of(c).value_or(std::string_view());
       if (value.size() > kShortBytes) {
         out.size = kNotShort;
@@ -197,6 +201,38 @@ struct Recordset::Impl {
       shorts.resize(shorts.size() - short_count);
       throw;
     }
+    Joined();
+  }
+
+  // A record packed in place: where its values go, and their ends (kNull: Null).
+  char* placed = nullptr;
+  size_t placed_room = 0;
+  bool placed_wide = false;
+  std::vector<uint32_t> placed_ends;
+
+  // Writes the head of the record placed, packed as Append() would pack it, and adds it.
+  void AppendPlaced() {
+    uint32_t total = 0;
+    for (const uint32_t end : placed_ends) {
+      if (end == kNull) continue;
+      if (end < total || end > placed_room) Fail();
+      total = end;
+    }
+    shorts.resize(shorts.size() + short_count);
+    const bool wide = total > std::numeric_limits<uint16_t>::max();
+    if (placed_wide && !wide) {
+      // The room called for a wide head and the values fit a narrow one, as Append() packs them.
+      std::memmove(placed + codec.HeadSize(false), placed + codec.HeadSize(true), total);
+    }
+    codec.PackHead(placed_ends.data(), wide, placed);
+    records.AddPlaced(placed, codec.HeadSize(wide) + total);
+    const auto record = static_cast<uint32_t>(records.size() - 1);
+    NoteShorts(record, [this, record](size_t c) { return Stored(record, c); });
+    Joined();
+  }
+
+  // The record added last joins the view and becomes the current record.
+  void Joined() {
     ordered = false;
     // The new record joins the view at its end, whatever the filter and the sort; the next
     // time either is set, it takes its place.
@@ -401,6 +437,7 @@ void Recordset::Open() {
   for (const Impl::Column& column : impl_->columns) {
     const bool is_short = column.type == kAdChar && column.defined_size > 0 &&
                           static_cast<size_t>(column.defined_size) <= kShortBytes;
+    if (is_short) impl_->short_columns.push_back(impl_->short_index.size());
     impl_->short_index.push_back(is_short ? static_cast<int>(impl_->short_count++) : -1);
   }
 }
@@ -464,6 +501,22 @@ void Recordset::AddRecord(std::span<const std::optional<std::string_view>> value
   const auto value_of = [values](size_t c) { return values[c]; };
   impl_->Append(value_of);
 }
+
+Recordset::Place Recordset::PlaceRecord(size_t room) {
+  Impl& s = *impl_;
+  s.RequireOpen();
+  s.Settle();
+  // The record's size and the ends of its values must fit 32 bits, clear of kNull.
+  if (room >= kNull - s.codec.HeadSize(true)) throw Error(kOverflow);
+  s.placed_wide = room > std::numeric_limits<uint16_t>::max();
+  const size_t head = s.codec.HeadSize(s.placed_wide);
+  s.placed = s.records.Place(head + room);
+  s.placed_room = room;
+  s.placed_ends.assign(s.column_count(), kNull);
+  return {s.placed + head, s.placed_ends.data()};
+}
+
+void Recordset::AddPlaced() { impl_->AppendPlaced(); }
 
 void Recordset::SetFilter(std::string_view criteria) {
   impl_->RequireOpen();

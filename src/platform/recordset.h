@@ -98,6 +98,19 @@ class Recordset {
   // text the caller holds.
   void AddRecord(std::span<const std::optional<std::string_view>> values);
 
+  // Adds a record as AddRecord() would, its values written by `write(text, ends)` straight into
+  // the record's storage, so that nothing copies them again: back to back in column order from
+  // `text`, which has room for `room` bytes, column c's value ending ends[c] bytes into `text`;
+  // a column whose end is left kNull is Null. Ends out of order or beyond the room fail with 5
+  // and add nothing; a room within a few hundred bytes of 4 GiB, or more, fails with 6.
+  static constexpr uint32_t kNull = 0xFFFFFFFF;
+  template <typename Write>
+  void AddRecordInPlace(size_t room, Write&& write) {
+    const Place place = PlaceRecord(room);
+    write(place.text, place.ends);
+    AddPlaced();
+  }
+
   // ---- The view.
 
   void SetFilter(std::string_view criteria);
@@ -121,6 +134,13 @@ class Recordset {
   void Delete();
 
  private:
+  struct Place {
+    char* text;
+    uint32_t* ends;
+  };
+  Place PlaceRecord(size_t room);
+  void AddPlaced();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

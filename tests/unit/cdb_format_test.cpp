@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -148,11 +149,13 @@ TEST(LineReaderTest, CrOrCrLfEndsALineAndALoneLfIsText) {
   }
 }
 
-TEST(LineReaderTest, ForEachLineStopsWhenAsked) {
-  const std::string text = "#A\r\n#B\r\nrecord\r\n#C\r\n";
+// The lines ForEachLine() gives for `text` read in pieces of at most `most` bytes, until
+// `more(line)` is false.
+std::vector<std::string> LinesOf(const std::string& text, size_t most,
+                                 const std::function<bool(std::string_view)>& more) {
   size_t offset = 0;
   auto read = [&](char* buffer, size_t n) {
-    const size_t count = std::min<size_t>({n, 3, text.size() - offset});
+    const size_t count = std::min({n, most, text.size() - offset});
     text.copy(buffer, count, offset);
     offset += count;
     return count;
@@ -160,9 +163,27 @@ TEST(LineReaderTest, ForEachLineStopsWhenAsked) {
   std::vector<std::string> seen;
   ForEachLine(read, [&](std::string_view line) {
     seen.emplace_back(line);
-    return line.front() == '#';
+    return more(line);
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"#A", "#B", "record"}));
+  return seen;
+}
+
+TEST(LineReaderTest, ForEachLineStopsWhenAsked) {
+  const auto before_a_record = [](std::string_view line) { return line.front() == '#'; };
+  EXPECT_EQ(LinesOf("#A\r\n#B\r\nrecord\r\n#C\r\n", 3, before_a_record),
+            (std::vector<std::string>{"#A", "#B", "record"}));
+}
+
+// Lines longer than the pieces they are read in, and pieces that end anywhere: the lines come
+// out whole, each once.
+TEST(LineReaderTest, ForEachLineReadsLinesLongerThanItsPieces) {
+  const std::string long_line(200'000, 'L');
+  const std::string text = "a\r\n" + long_line + "\r\n\r\nb\rc" + long_line + "\r\n";
+  const std::vector<std::string> expected = {"a", long_line, "", "b", "c" + long_line};
+  for (const size_t most : {size_t{1}, size_t{7}, size_t{65'536}, size_t{1} << 20}) {
+    EXPECT_EQ(LinesOf(text, most, [](std::string_view) { return true; }), expected)
+        << "pieces of at most " << most;
+  }
 }
 
 TEST(RecordLineTest, OnlyLinesOfFourCharactersNotBeginningWithHashAreRecords) {
@@ -352,6 +373,36 @@ TEST(RecordLineTest, NothingCarriesOverFromTheLineBefore) {
             Only({{"REC_ID", "6"}, {"STATUS", "0x0002"}, {"Key", "k"}, {"Title", "t"}}));
   reader.Parse("no comma here");
   EXPECT_EQ(Collect(reader), Only({}));
+}
+
+// The marks of a line are found 64 bytes at a time: a pair of quotation marks, a separator, a
+// tilde or the closing quotation mark read the same on either side of such a border.
+TEST(RecordLineTest, MarksReadTheSameWhereverTheyFall) {
+  for (size_t lead = 0; lead < 80; ++lead) {
+    SCOPED_TRACE(lead);
+    const std::string x(lead, 'x');
+    // "5,0x0000,\"" is 10 bytes: field 3 starts at 10, and its text moves over the borders.
+    EXPECT_EQ(
+        Parse(Line({{3, x + "\"\"q"}, {4, "t"}, {6, "A~B~"}, {30, "z"}})),
+        ReadBack(
+            {{"Key", x + "\"q"}, {"Title", "t"}, {"Auth0", "A"}, {"Auth1", "B"}, {"Other2", "z"}}));
+    EXPECT_EQ(
+        Parse(
+            Line({{3, "k"}, {4, x + "a\"b"}, {6, "A" + x + "~C~"}, {15, "1~2"}, {30, x + "\"\""}})),
+        ReadBack({{"Key", "k"},
+                  {"Title", x + "a\"b"},
+                  {"Auth0", "A" + x},
+                  {"Auth1", "C"},
+                  {"Price", "1"},
+                  {"Value", "2"},
+                  {"Other2", x + "\""}}));
+    // The line ends in the middle of a field, just after a pair of quotation marks, or with one.
+    EXPECT_EQ(Parse("5,0x0000,\"" + x + "\"\""),
+              Only({{"REC_ID", "5"}, {"STATUS", "0x0000"}, {"Key", x + "\""}}));
+    EXPECT_EQ(Parse("5,0x0000,\"" + x + "\"\"\""),
+              Only({{"REC_ID", "5"}, {"STATUS", "0x0000"}, {"Key", x + "\""}}));
+    EXPECT_EQ(Parse("5,0x0000,\"" + x), Only({{"REC_ID", "5"}, {"STATUS", "0x0000"}, {"Key", x}}));
+  }
 }
 
 TEST(RecordLineTest, LongLinesAreReadWhole) {

@@ -155,6 +155,67 @@ TEST(RecordsetValues, AddRecordJoinsTheViewAfterStoringAnEditInProgress) {
   EXPECT_EQ(Walk(*rs), "1 2 3");
 }
 
+// Values written in place read back as AddRecord() stores them, at either offset width, also
+// where the room asked for a wide head and the values fit a narrow one.
+TEST(RecordsetValues, AddRecordInPlaceStoresWhatAddRecordStores) {
+  const std::string most(65'535, 'm');  // the most that 16-bit end offsets address
+  const std::vector<Cell> kRecords[] = {
+      {"1", "0x0000", "Short"},
+      {"", std::nullopt, "k"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"", std::string_view(most), std::nullopt},
+      {"x", std::string_view(most), ""},
+  };
+  for (const size_t slack : {size_t{0}, size_t{70'000}}) {
+    auto whole = NewSet();
+    auto in_place = NewSet();
+    for (const std::vector<Cell>& cells : kRecords) {
+      whole->AddRecord(cells);
+      size_t room = slack;
+      for (const Cell& cell : cells) room += cell.value_or("").size();
+      in_place->AddRecordInPlace(room, [&](char* text, uint32_t* ends) {
+        uint32_t end = 0;
+        for (size_t c = 0; c < cells.size(); ++c) {
+          if (!cells[c]) continue;
+          std::copy(cells[c]->begin(), cells[c]->end(), text + end);
+          end += static_cast<uint32_t>(cells[c]->size());
+          ends[c] = end;
+        }
+      });
+      EXPECT_EQ(Show(in_place->Value(2)), Show(cells[2]));  // the new record is current
+    }
+    for (int c = 0; c < 3; ++c) {
+      const std::string column = whole->ColumnName(c);
+      EXPECT_EQ(Walk(*in_place, column), Walk(*whole, column)) << column << ", slack " << slack;
+    }
+  }
+}
+
+TEST(RecordsetValues, AddRecordInPlaceRefusesEndsOutOfOrderOrBeyondTheRoom) {
+  const struct {
+    const char* what;
+    uint32_t ends[3];
+  } kCases[] = {
+      {"out of order", {2, 1, Recordset::kNull}},
+      {"out of order across a Null", {3, Recordset::kNull, 2}},
+      {"beyond the room", {1, 2, 5}},
+  };
+  for (const auto& c : kCases) {
+    auto rs = NewSet();
+    Add(*rs, {"1", "0x0002", "a"});
+    rs->SetCollect("Key", "edited");
+    const int32_t error = ErrorOf([&] {
+      rs->AddRecordInPlace(4, [&](char* text, uint32_t* ends) {
+        std::copy_n("abcd", 4, text);
+        std::copy_n(c.ends, 3, ends);
+      });
+    });
+    EXPECT_EQ(error, kInvalidProcedureCall) << c.what;
+    EXPECT_EQ(rs->RecordCount(), 1) << c.what;  // nothing added; the edit was stored first
+    EXPECT_EQ(Walk(*rs, "Key"), "edited") << c.what;
+  }
+}
+
 // A record copied from the current one: the values are views into the set's own storage while
 // it grows, also for records short enough to live inside their string object.
 TEST(RecordsetValues, AddRecordCopiesValuesThatLieInTheSet) {
