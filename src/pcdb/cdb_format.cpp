@@ -4,10 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace tarnova {
 
 namespace {
@@ -25,20 +21,22 @@ bool HoldsLineBreakMarkers(std::string_view name) { return name == "Desc" || nam
 enum class Stop { kSeparator, kTilde, kLineEnd };
 
 // One bit per byte of the 64 at `p`, in memory order from the lowest: a quotation mark or a
-// tilde, the only bytes a quoted field treats specially.
+// tilde, the only bytes a quoted field treats specially. Found eight bytes at a time in plain
+// integer arithmetic, the same in every build.
 inline uint64_t Marks(const char* p) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  // The high bit of each byte of `x` that is zero, and no other bit.
+  const auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
   uint64_t marks = 0;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i tilde = _mm_set1_epi8('~');
-  for (int k = 0; k < 4; ++k) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, tilde));
-    marks |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hits))} << (16 * k);
+  for (int k = 0; k < 8; ++k) {
+    uint64_t word;
+    std::memcpy(&word, p + 8 * k, 8);
+    const uint64_t hits = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '~'));
+    // The eight high bits gathered into one byte, the first byte's lowest.
+    marks |= (hits * 0x0002040810204081u >> 56) << (8 * k);
   }
-#else
-  for (int i = 0; i < 64; ++i) marks |= uint64_t{p[i] == '"' || p[i] == '~'} << i;
-#endif
   return marks;
 }
 
