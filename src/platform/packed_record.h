@@ -32,7 +32,7 @@ class PackedRecordCodec {
   size_t columns() const { return columns_; }
 
   // The size of a record whose column c holds value_of(c) (nullopt: Null), for c below
-  // columns(). Values totalling more than 4 GiB throw tarnova::Error 6.
+  // columns(). A record above 4 GiB, head included, throws tarnova::Error 6.
   template <typename ValueOf>
   size_t PackedSize(const ValueOf& value_of) const;
   // Packs that record into `out`, which has room for the PackedSize() bytes: each value is
@@ -92,9 +92,11 @@ size_t PackedRecordCodec::PackedSize(const ValueOf& value_of) const {
   for (size_t c = 0; c < columns_; ++c) {
     if (const std::optional<std::string_view> value = value_of(c)) total += value->size();
   }
-  if (total > std::numeric_limits<uint32_t>::max()) FailTooLarge();
   const bool wide = total > std::numeric_limits<uint16_t>::max();
-  return 1 + mask_bytes_ + columns_ * (wide ? 4 : 2) + static_cast<size_t>(total);
+  // A record's size is kept in 32 bits: its head counts as well as its values.
+  const uint64_t size = 1 + uint64_t{mask_bytes_} + uint64_t{columns_} * (wide ? 4 : 2) + total;
+  if (size > std::numeric_limits<uint32_t>::max()) FailTooLarge();
+  return static_cast<size_t>(size);
 }
 
 template <typename ValueOf>

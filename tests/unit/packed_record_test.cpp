@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/recordset.h"
+#include "support/fake_system.h"
 #include "support/recordset_helpers.h"
 
 namespace tarnova {
@@ -46,6 +48,22 @@ TEST(PackedRecordCodec, ValuesReadBackAsPackedAtEitherOffsetWidth) {
     const size_t head = 1 + (c.values.size() + 7) / 8 + c.values.size() * c.offset_width;
     EXPECT_EQ(packed.size(), head + text) << c.what;
   }
+}
+
+// A record's size is kept in 32 bits: values just under 4 GiB leave no room for the head.
+TEST(PackedRecordCodec, ARecordAbove4GiBWithItsHeadIsRefused) {
+  const std::string mebibyte(size_t{1} << 20, 'm');
+  const size_t columns = 4096;  // 4 GiB of values in all; the head is 16,897 bytes
+  const PackedRecordCodec codec(columns);
+  const auto values = [&](size_t shortfall) {
+    return [&, shortfall](size_t column) -> Cell {
+      const std::string_view all(mebibyte);
+      return column + 1 < columns ? all : all.substr(0, all.size() - shortfall);
+    };
+  };
+  EXPECT_EQ(testing::ErrorNumberOf([&] { codec.PackedSize(values(1000)); }), kOverflow);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { codec.PackedSize(values(0)); }), kOverflow);
+  EXPECT_EQ(codec.PackedSize(values(20000)), (uint64_t{1} << 32) - 20000 + 16897);
 }
 
 // Records of every size the blocks meet (small, larger than the first block, larger than any
