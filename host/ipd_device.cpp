@@ -1,6 +1,7 @@
 #include "host/ipd_device.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -18,6 +19,25 @@ using Arg = TraceArg;
 // A status the host reports for a call it cannot carry out.
 [[noreturn]] void Fail(int32_t status, const char* object, const std::string& description) {
   throw Error(status, description, object);
+}
+
+// The bytes before a record's fields: database, length, db_version, handle, unique ID.
+constexpr size_t kRecordHeadSize = 13;
+
+// A hash of `bytes`, eight at a time: enough to tell a record that changed from the one read.
+uint64_t HashOf(std::string_view bytes) {
+  uint64_t hash = 0x9E3779B97F4A7C15u ^ bytes.size();
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53u;
+  return hash ^ (hash >> 29);
 }
 
 }  // namespace
@@ -49,6 +69,17 @@ struct IpdDevice::Stream {
   bool usable = true;
   // Whether Save has moved it into place: the records are no longer anywhere in memory.
   bool saved = false;
+  // The copy of the old records around the streamed ones, for a device read from a file.
+  std::unique_ptr<Copy> copy;
+};
+
+struct IpdDevice::Copy {
+  std::unique_ptr<SequentialFile> source;
+  uint64_t at = 0;           // bytes of the old file read so far
+  size_t next = 0;           // the next of old_records_
+  bool head = false;         // whether the head was written
+  std::vector<bool> placed;  // the databases whose run was written
+  std::string buffer;
 };
 
 class IpdDevice::FieldImpl : public DeviceField {
@@ -281,18 +312,160 @@ std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
   }
   device->next_unique_ids_.resize(device->file_.databases.size());
   device->changed_databases_.resize(device->file_.databases.size());
+  device->cleared_.resize(device->file_.databases.size());
   return device;
 }
 
 std::shared_ptr<IpdDevice> IpdDevice::Load(System& system, const std::string& path,
                                            CallTrace* trace) {
-  std::optional<IpdFile> file = ReadIpdFile(system, path);
-  if (!file) {
-    file.emplace();
+  std::string bytes;
+  try {
+    bytes = system.ReadWholeFile(path);
+  } catch (const Error& error) {
+    if (error.number() != kFileNotFound) {
+      throw IpdFileError(path + ": cannot be read: " + error.description());
+    }
+    IpdFile file;
     // The product's database, as on a handheld where it was installed and never synced.
-    file->databases.push_back({ProductName, {}});
+    file.databases.push_back({ProductName, {}});
+    return Create(std::move(file), trace);
   }
-  return Create(std::move(*file), trace);
+  std::vector<IpdPlace> places;
+  IpdFile file;
+  try {
+    file = IndexIpd(bytes, places);
+  } catch (const IpdFormatError& format) {
+    throw IpdFileError(path + ": " + format.what());
+  }
+  std::shared_ptr<IpdDevice> device = Create(std::move(file), trace);
+  // Each record's place, and which of its database's records it is.
+  std::vector<size_t> seen(device->file_.databases.size(), 0);
+  size_t seen_of_no_database = 0;
+  device->old_records_.reserve(places.size());
+  for (size_t i = 0; i < places.size(); ++i) {
+    const uint16_t db = device->file_.record_order[i];
+    const size_t index = db == kIpdNoDatabase ? seen_of_no_database++ : seen[db]++;
+    const std::string_view record = std::string_view(bytes).substr(
+        static_cast<size_t>(places[i].at), static_cast<size_t>(places[i].size));
+    device->old_records_.push_back({places[i], db, index, HashOf(record)});
+  }
+  device->source_system_ = &system;
+  device->source_path_ = path;
+  device->source_size_ = bytes.size();
+  device->old_records_read_ = device->old_records_.empty();
+  return device;
+}
+
+const IpdFile& IpdDevice::file() {
+  ReadOldRecords();
+  return file_;
+}
+
+IpdRecord& IpdDevice::ModelRecord(const OldRecord& old) {
+  return old.db == kIpdNoDatabase ? file_.no_database_records[old.index]
+                                  : file_.databases[old.db].records[old.index];
+}
+
+Error IpdDevice::OldFileChanged(const std::string& what) const {
+  return Error(kHostFailure,
+               source_path_ + " changed while the sync ran (" + what +
+                   "), so its other databases cannot be kept; sync again",
+               "tarnova-host");
+}
+
+void IpdDevice::CheckOldRecord(const OldRecord& old, std::string_view bytes) const {
+  if (HashOf(bytes) != old.hash) {
+    throw OldFileChanged("the record at byte " + std::to_string(old.place.at) + " differs");
+  }
+}
+
+void IpdDevice::ReadOldRecords() {
+  if (old_records_read_) return;
+  std::string bytes;
+  try {
+    bytes = source_system_->ReadWholeFile(source_path_);
+  } catch (const Error& failure) {
+    throw Error(failure.number(),
+                source_path_ + " could not be read again: " + failure.description(),
+                failure.source());
+  }
+  if (bytes.size() != source_size_) throw OldFileChanged("its size is not the same");
+  for (const OldRecord& old : old_records_) {
+    if (old.db != kIpdNoDatabase && cleared_[old.db]) continue;
+    CheckOldRecord(old, std::string_view(bytes).substr(old.place.at, old.place.size));
+    ModelRecord(old).fields.assign(bytes, old.place.at + kRecordHeadSize,
+                                   old.place.size - kRecordHeadSize);
+  }
+  old_records_read_ = true;
+}
+
+bool IpdDevice::CanCopy() const {
+  for (size_t db = 0; db < changed_databases_.size(); ++db) {
+    if (changed_databases_[db] && !cleared_[db]) return false;
+  }
+  return true;
+}
+
+void IpdDevice::CopyOldRecord(WritableFile& out, Copy& copy, const OldRecord& old) {
+  if (!copy.source) {
+    try {
+      copy.source = source_system_->OpenForReading(source_path_);
+    } catch (const Error& failure) {
+      throw Error(failure.number(),
+                  source_path_ + " could not be read again: " + failure.description(),
+                  failure.source());
+    }
+    const std::optional<uint64_t> size = copy.source->SizeHint();
+    if (size && *size != source_size_) throw OldFileChanged("its size is not the same");
+    copy.at = 0;
+  }
+  constexpr size_t kPiece = size_t{1} << 16;
+  // Up to the record: what lies between (the head, records of emptied databases) is passed over.
+  while (copy.at < old.place.at) {
+    copy.buffer.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, old.place.at - copy.at)));
+    const size_t got = copy.source->Read(copy.buffer.data(), copy.buffer.size());
+    if (got == 0) throw OldFileChanged("it is shorter");
+    copy.at += got;
+  }
+  copy.buffer.resize(static_cast<size_t>(old.place.size));
+  for (size_t have = 0; have < copy.buffer.size();) {
+    const size_t got = copy.source->Read(copy.buffer.data() + have, copy.buffer.size() - have);
+    if (got == 0) throw OldFileChanged("it is shorter");
+    have += got;
+  }
+  copy.at += old.place.size;
+  CheckOldRecord(old, copy.buffer);
+  out.Append(copy.buffer);
+}
+
+void IpdDevice::WriteCopying(WritableFile& out, Copy& copy, std::optional<size_t> stop_before) {
+  if (!copy.head) {
+    out.Append(IpdHead(file_));
+    copy.head = true;
+    copy.placed.assign(file_.databases.size(), false);
+  }
+  // Writes database `db`'s run; true when it is the one to stop before.
+  const auto run = [&](size_t db) {
+    copy.placed[db] = true;
+    if (db == stop_before) return true;
+    for (const IpdRecord& record : file_.databases[db].records) {
+      out.Append(IpdRecordHead(static_cast<uint16_t>(db), record));
+      out.Append(record.fields);
+    }
+    return false;
+  };
+  for (; copy.next < old_records_.size(); ++copy.next) {
+    const OldRecord& old = old_records_[copy.next];
+    if (old.db == kIpdNoDatabase || !changed_databases_[old.db]) {
+      CopyOldRecord(out, copy, old);
+    } else if (!copy.placed[old.db] && run(old.db)) {
+      ++copy.next;
+      return;
+    }
+  }
+  for (size_t db = 0; db < file_.databases.size(); ++db) {
+    if (changed_databases_[db] && !copy.placed[db] && run(db)) return;
+  }
 }
 
 std::shared_ptr<DeviceAccess> IpdDevice::Access() {
@@ -316,6 +489,7 @@ void IpdDevice::StopStreaming() {
 }
 
 void IpdDevice::Clear(size_t db) {
+  if (written_out_) Fail(kHostFailure, "DeviceDatabase", "The device is already saved");
   if (stream_ && stream_->file) {
     if (stream_->db != db) {
       EndStream();
@@ -329,6 +503,7 @@ void IpdDevice::Clear(size_t db) {
   if (!records.empty()) changed_ = true;
   records.clear();
   changed_databases_[db] = true;
+  cleared_[db] = true;
   // The records to come are new ones: they are written as one run where the first old one
   // stood, never spread over the old ones' places.
   bool first = true;
@@ -342,7 +517,7 @@ void IpdDevice::Clear(size_t db) {
 
 uint16_t IpdDevice::Store(size_t db, RecordState& state) {
   if (broken_) throw *broken_;
-  if (stream_ && stream_->saved) Fail(kHostFailure, "DeviceRecord", "The device is already saved");
+  if (written_out_) Fail(kHostFailure, "DeviceRecord", "The device is already saved");
   if (stream_ && stream_->file && stream_->db != db) EndStream();
   std::vector<IpdRecord>& records = file_.databases[db].records;
   if (!next_handle_) {
@@ -399,12 +574,21 @@ bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, RecordState& st
     if (!stream_) stream_ = std::make_unique<Stream>();
     stream_->db = db;
     stream_->records = 0;
+    // Old records that are not in memory are copied in file order, which a change to a
+    // database that was not emptied would not keep to.
+    if (!old_records_read_ && !CanCopy()) return false;
     try {
       stream_->file = std::make_unique<Replacement>(*stream_system_, stream_path_);
       WritableFile& out = stream_->file->file();
-      SerializeIpdAround(
-          file_, db, [&out](std::string_view piece) { out.Append(piece); },
-          [](std::string_view) {});
+      if (!old_records_read_) {
+        stream_->copy = std::make_unique<Copy>();
+        WriteCopying(out, *stream_->copy, db);
+      } else {
+        stream_->copy.reset();
+        SerializeIpdAround(
+            file_, db, [&out](std::string_view piece) { out.Append(piece); },
+            [](std::string_view) {});
+      }
     } catch (const Error&) {
       // Held in memory instead; Save reports what still stands in the way.
       stream_->file.reset();
@@ -467,18 +651,44 @@ void IpdDevice::EndStream() {
 
 bool IpdDevice::Save(System& system, const std::string& path) {
   if (broken_) throw *broken_;
-  if (!changed_ || (stream_ && stream_->saved)) return false;
+  if (!changed_ || written_out_) return false;
   try {
     if (stream_ && stream_->file) {
       WritableFile& out = stream_->file->file();
-      SerializeIpdAround(
-          file_, stream_->db, [](std::string_view) {},
-          [&out](std::string_view piece) { out.Append(piece); });
+      if (stream_->copy) {
+        WriteCopying(out, *stream_->copy, std::nullopt);
+      } else {
+        SerializeIpdAround(
+            file_, stream_->db, [](std::string_view) {},
+            [&out](std::string_view piece) { out.Append(piece); });
+      }
+      stream_->copy.reset();
       const std::unique_ptr<Replacement> file = std::move(stream_->file);
       file->Commit();
       stream_->saved = true;
+      written_out_ = true;
       return true;
     }
+    if (!old_records_read_ && CanCopy()) {
+      // The old records copied into a new file beside the old one. Where none can be made,
+      // they are read into memory and the file is written as a held device is (in place).
+      std::optional<Replacement> replacement;
+      try {
+        replacement.emplace(system, path);
+        Copy copy;
+        WriteCopying(replacement->file(), copy, std::nullopt);
+        replacement->Complete();
+      } catch (const Error& failure) {
+        if (failure.number() != kPermissionDenied && failure.number() != kDiskFull) throw;
+        replacement.reset();
+      }
+      if (replacement) {
+        replacement->Commit();
+        written_out_ = true;
+        return true;
+      }
+    }
+    ReadOldRecords();
     ReplaceWhole(system, path, [this](WritableFile& out) {
       SerializeIpd(file_, [&out](std::string_view piece) { out.Append(piece); });
     });

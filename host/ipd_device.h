@@ -37,6 +37,9 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   static std::shared_ptr<IpdDevice> Create(IpdFile file, CallTrace* trace = nullptr);
   // The device of the file at `path`, read through `system`; a missing file is a device with one
   // empty database "Tarnova". Throws IpdFileError when the file cannot be read or is malformed.
+  // The records' fields are not held: they are copied from the file when the device is written
+  // (Save, StreamTo), so the file must stay as it is until then; one that changed in between
+  // fails the write. Such a device is written once.
   static std::shared_ptr<IpdDevice> Load(System& system, const std::string& path,
                                          CallTrace* trace = nullptr);
 
@@ -45,7 +48,9 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
 
   // Whether a call has changed the device (a record cleared or stored).
   bool changed() const { return changed_; }
-  const IpdFile& file() const { return file_; }
+  // The device as it stands, the fields of the records read from the file read again from it
+  // now (Load keeps them there). Throws Error when it can no longer be read as it was.
+  const IpdFile& file();
 
   // From now on, the records stored in a database once it was cleared go straight into the new
   // file that is to replace `path` (a temporary file beside it, made through `system`) instead
@@ -108,6 +113,47 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   // The buffers of the record stored last, lent to the next record built (RecordImpl).
   std::vector<PendingField> spare_fields_;
   std::string spare_bytes_;
+  // A record of the file the device was read from, in file order: where it lies there, its
+  // database and which of that database's records it is. Its fields stay in the file, to be
+  // copied from it when the device is written (or read into memory where they cannot be).
+  struct OldRecord {
+    IpdPlace place;
+    uint16_t db = 0;
+    size_t index = 0;
+    uint64_t hash = 0;  // of its bytes as read, to know them again
+  };
+  // A copy of the old records under way: the old file read from its start.
+  struct Copy;
+  // Whether the device can be written by copying its old records in file order: every
+  // database that changed was emptied first.
+  bool CanCopy() const;
+  // Writes the device's file from where `copy` stands: the head, the old records of databases
+  // that did not change copied from the old file, and each changed database's records as one
+  // run where its first old record stood, or after all the others. With `stop_before`, stops
+  // where that database's run would begin (it is then taken as written).
+  void WriteCopying(WritableFile& out, Copy& copy, std::optional<size_t> stop_before);
+  // Copies one old record from the old file, checked against what was read at first.
+  void CopyOldRecord(WritableFile& out, Copy& copy, const OldRecord& old);
+  // The fields of the old records, read into memory.
+  void ReadOldRecords();
+  // The record `old` is in the model.
+  IpdRecord& ModelRecord(const OldRecord& old);
+  // Throws OldFileChanged unless `bytes` are the old record's as they were read.
+  void CheckOldRecord(const OldRecord& old, std::string_view bytes) const;
+  // The Error for an old file that is no longer as it was read.
+  Error OldFileChanged(const std::string& what) const;
+
+  System* source_system_ = nullptr;
+  std::string source_path_;
+  uint64_t source_size_ = 0;
+  std::vector<OldRecord> old_records_;
+  // Whether the old records' fields are in memory (or there are none).
+  bool old_records_read_ = true;
+  // Whether each database was emptied: its old records are no longer the device's.
+  std::vector<bool> cleared_;
+  // Whether the device was written out and holds its records no longer.
+  bool written_out_ = false;
+
   // StreamTo's file, and the records written to it.
   struct Stream;
   System* stream_system_ = nullptr;

@@ -23,7 +23,7 @@ void PutLe(std::string& out, uint32_t value, int width) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  Reader(std::string_view bytes, std::vector<IpdPlace>* places) : bytes_(bytes), places_(places) {}
 
   IpdFile Run() {
     IpdFile file;
@@ -98,7 +98,11 @@ class Reader {
       }
       field += 3 + data_length;
     }
-    record.fields.assign(bytes_.substr(fields_start, end - fields_start));
+    if (places_ != nullptr) {
+      places_->push_back({start, end - start});
+    } else {
+      record.fields.assign(bytes_.substr(fields_start, end - fields_start));
+    }
     at_ = end;
     if (db == kIpdNoDatabase) {
       file.no_database_records.push_back(std::move(record));
@@ -109,6 +113,7 @@ class Reader {
   }
 
   std::string_view bytes_;
+  std::vector<IpdPlace>* places_;
   size_t at_ = 0;
 };
 
@@ -132,16 +137,14 @@ std::vector<IpdFieldView> IpdRecord::Fields() const {
   return views;
 }
 
-IpdFile ParseIpd(std::string_view bytes) { return Reader(bytes).Run(); }
+IpdFile ParseIpd(std::string_view bytes) { return Reader(bytes, nullptr).Run(); }
 
-namespace {
+IpdFile IndexIpd(std::string_view bytes, std::vector<IpdPlace>& places) {
+  places.clear();
+  return Reader(bytes, &places).Run();
+}
 
-// SerializeIpd, with the records of database `gap` (when given) left out: the pieces before
-// the place where they stand go to `before`, the rest to `after`.
-void Serialize(const IpdFile& file, std::optional<size_t> gap,
-               const std::function<void(std::string_view)>& before,
-               const std::function<void(std::string_view)>& after) {
-  const std::function<void(std::string_view)>* sink = &before;
+std::string IpdHead(const IpdFile& file) {
   const size_t db_count = file.databases.size();
   if (db_count > 0xFFFF) throw std::length_error("more than 65,535 databases");
   std::string out(kIpdSignature);
@@ -155,6 +158,32 @@ void Serialize(const IpdFile& file, std::optional<size_t> gap,
     out.append(db.name);
     out.push_back('\0');
   }
+  return out;
+}
+
+std::string IpdRecordHead(uint16_t db, const IpdRecord& record) {
+  const size_t length = 7 + record.fields.size();
+  if (length > std::numeric_limits<uint32_t>::max())
+    throw std::length_error("a record above 4 GiB");
+  std::string out;
+  PutLe(out, db, 2);
+  PutLe(out, static_cast<uint32_t>(length), 4);
+  out.push_back(static_cast<char>(record.db_version));
+  PutLe(out, record.handle, 2);
+  PutLe(out, record.unique_id, 4);
+  return out;
+}
+
+namespace {
+
+// SerializeIpd, with the records of database `gap` (when given) left out: the pieces before
+// the place where they stand go to `before`, the rest to `after`.
+void Serialize(const IpdFile& file, std::optional<size_t> gap,
+               const std::function<void(std::string_view)>& before,
+               const std::function<void(std::string_view)>& after) {
+  const std::function<void(std::string_view)>* sink = &before;
+  const size_t db_count = file.databases.size();
+  std::string out = IpdHead(file);
   (*sink)(out);
 
   // Databases whose count in the order no longer matches are written as one run.
@@ -169,16 +198,7 @@ void Serialize(const IpdFile& file, std::optional<size_t> gap,
   std::vector<size_t> next(db_count, 0);
   size_t next_of_no_database = 0;
   auto put = [&](uint16_t db, const IpdRecord& record) {
-    const size_t length = 7 + record.fields.size();
-    if (length > std::numeric_limits<uint32_t>::max()) {
-      throw std::length_error("a record above 4 GiB");
-    }
-    out.clear();
-    PutLe(out, db, 2);
-    PutLe(out, static_cast<uint32_t>(length), 4);
-    out.push_back(static_cast<char>(record.db_version));
-    PutLe(out, record.handle, 2);
-    PutLe(out, record.unique_id, 4);
+    out = IpdRecordHead(db, record);
     (*sink)(out);
     (*sink)(record.fields);
   };

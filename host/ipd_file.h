@@ -88,6 +88,22 @@ class IpdFileError : public std::runtime_error {
 // Checks everything and throws IpdFormatError at the first fault.
 IpdFile ParseIpd(std::string_view bytes);
 
+// Where a record lies in the bytes of its file: its header and fields.
+struct IpdPlace {
+  uint64_t at = 0;
+  uint64_t size = 0;
+};
+// ParseIpd without the records' fields, which stay in `bytes`: `places` gets where each record
+// lies, in file order. For a large file that need not be held.
+IpdFile IndexIpd(std::string_view bytes, std::vector<IpdPlace>& places);
+
+// The bytes of the file up to its first record: the header and the database names. Throws
+// std::length_error as SerializeIpd does.
+std::string IpdHead(const IpdFile& file);
+// The header of `record` in database `db` (kIpdNoDatabase for none), as the file holds it
+// before the record's fields. Throws std::length_error for a record above 4 GiB.
+std::string IpdRecordHead(uint16_t db, const IpdRecord& record);
+
 // The file's bytes, handed to `out` piece by piece in order, so that a large file need not be
 // held twice. Throws std::length_error when the model does not fit the format (more than 65,535
 // databases, a name above 65,534 bytes, a record above 4 GiB), before any piece of a record

@@ -172,12 +172,17 @@ Replacement::~Replacement() {
   RemoveQuietly(system_, temporary_);
 }
 
+void Replacement::Complete() {
+  if (!file_) return;
+  file_->Flush();
+  file_->Close();
+  file_.reset();
+}
+
 void Replacement::Commit() {
   done_ = true;
   try {
-    file_->Flush();
-    file_->Close();
-    file_.reset();
+    Complete();
     system_.MoveIntoPlace(temporary_, target_);
   } catch (...) {
     file_.reset();

@@ -45,8 +45,11 @@ class Replacement {
 
   WritableFile& file() { return *file_; }
   const std::string& temporary() const { return temporary_; }
-  // Makes the content durable and moves it onto the target; throws Error, the target as it
-  // was and the temporary file removed. Called once.
+  // Makes the content durable and closes the file; throws Error (61 when the disk turns out to
+  // be full), the temporary file left to the destructor.
+  void Complete();
+  // Completes the file when that was not done, and moves it onto the target; throws Error, the
+  // target as it was and the temporary file removed. Called once.
   void Commit();
 
  private:

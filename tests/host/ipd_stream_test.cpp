@@ -126,17 +126,26 @@ TEST_F(IpdStreamTest, AStreamedFileIsTheFileAHeldDeviceWouldSave) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     fs::create_directory(dir_);
+    // Read whole into memory; read from the file, which keeps the fields until they are
+    // copied; and the same streamed.
+    const std::string memory_path = Place(c.fixture, "memory.ipd");
     const std::string held_path = Place(c.fixture, "held.ipd");
     const std::string streamed_path = Place(c.fixture, "streamed.ipd");
+    std::shared_ptr<IpdDevice> memory = c.fixture.empty()
+                                            ? IpdDevice::Load(HostFiles(), memory_path)
+                                            : IpdDevice::Create(ParseIpd(BytesOf(memory_path)));
     std::shared_ptr<IpdDevice> held = IpdDevice::Load(HostFiles(), held_path);
     std::shared_ptr<IpdDevice> streamed = IpdDevice::Load(HostFiles(), streamed_path);
     streamed->StreamTo(system_, streamed_path);
+    c.run(*memory->Access());
     c.run(*held->Access());
     c.run(*streamed->Access());
+    ASSERT_TRUE(memory->Save(system_, memory_path));
     ASSERT_TRUE(held->Save(system_, held_path));
     ASSERT_TRUE(streamed->Save(system_, streamed_path));
-    EXPECT_EQ(BytesOf(streamed_path), BytesOf(held_path));
-    EXPECT_THAT(Others(streamed_path), ::testing::UnorderedElementsAre("held.ipd"));
+    EXPECT_EQ(BytesOf(held_path), BytesOf(memory_path));
+    EXPECT_EQ(BytesOf(streamed_path), BytesOf(memory_path));
+    EXPECT_THAT(Others(streamed_path), ::testing::UnorderedElementsAre("held.ipd", "memory.ipd"));
   }
 }
 
@@ -177,9 +186,9 @@ TEST_F(IpdStreamTest, AStreamStoppedBeforeItIsSavedTakesItsFileWithIt) {
 TEST_F(IpdStreamTest, AFailedWriteFailsTheRecordAndTheDeviceIsNotSaved) {
   const std::string path = Place("other_databases.ipd", "device.ipd");
   testing::FaultySystem failing(&system_);
-  // The file's head is written at the first record (three pieces: the header, a record of
-  // another database in two), then two records; the third record fails.
-  failing.FailNext(testing::FileOp::kAppend, kDiskFull, 3 + 2, ".tarnova-");
+  // The file's head is written at the first record (two pieces: the header, the record of
+  // another database copied from the file), then two records; the third record fails.
+  failing.FailNext(testing::FileOp::kAppend, kDiskFull, 2 + 2, ".tarnova-");
   std::shared_ptr<IpdDevice> device;
   std::shared_ptr<DeviceDatabase> tarnova = Emptied(device, path, failing);
   AddRecord(*tarnova, "one");
@@ -208,6 +217,58 @@ TEST_F(IpdStreamTest, WhereNoNewFileCanBeMadeTheRecordsAreHeld) {
   EXPECT_TRUE(Others(path).empty());
   ASSERT_TRUE(device->Save(system_, path));
   EXPECT_EQ(ParseIpd(BytesOf(path)).databases[1].records.size(), 2u);
+}
+
+// The fields of the records read from a file stay in it until they are written: a file that
+// changed in between is not taken for the old one, whichever way the device is written.
+TEST_F(IpdStreamTest, AnOldFileThatChangedBeforeItsRecordsWereCopiedFailsTheWrite) {
+  const std::string original = BytesOf(IpdFixture("other_databases.ipd"));
+  std::string one_byte_other = original;
+  one_byte_other[original.size() - 13] ^= 1;  // in the last record's fields
+  struct Case {
+    std::string name;
+    std::string changed;  // what the file holds by the time it is written
+    bool streamed;
+  };
+  const Case cases[] = {{"shorter, streamed", original.substr(0, original.size() - 5), true},
+                        {"shorter, held", original.substr(0, original.size() - 5), false},
+                        {"a record differs, streamed", one_byte_other, true},
+                        {"a record differs, held", one_byte_other, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string path = Place("other_databases.ipd", "device.ipd");
+    std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
+    if (c.streamed) device->StreamTo(system_, path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.changed;
+    std::shared_ptr<DeviceDatabase> memos = Database(*device->Access(), "Memos");
+    memos->ClearDataA();
+    AddRecord(*memos, "memo");
+    const std::optional<Error> failure = testing::CaughtError([&] { device->Save(system_, path); });
+    ASSERT_TRUE(failure);
+    EXPECT_THAT(failure->description(), HasSubstr(path + " changed while the sync ran"));
+    EXPECT_EQ(BytesOf(path), c.changed);
+    device->StopStreaming();
+    EXPECT_TRUE(Others(path).empty());
+  }
+}
+
+TEST_F(IpdStreamTest, WhereNoNewFileCanBeMadeTheOldRecordsAreReadAndTheFileRewrittenInPlace) {
+  const std::string path = Place("other_databases.ipd", "device.ipd");
+  const std::string memory_path = Place("other_databases.ipd", "memory.ipd");
+  std::shared_ptr<IpdDevice> device = IpdDevice::Load(HostFiles(), path);
+  std::shared_ptr<IpdDevice> memory = IpdDevice::Create(ParseIpd(BytesOf(memory_path)));
+  for (const auto& one : {device, memory}) {
+    std::shared_ptr<DeviceDatabase> tarnova = Database(*one->Access(), "Tarnova");
+    tarnova->ClearDataA();
+    AddRecord(*tarnova, "one");
+  }
+  testing::FaultySystem no_temporary(&system_);
+  no_temporary.FailAlways(testing::FileOp::kCreateExclusive, kPermissionDenied);
+  ASSERT_TRUE(device->Save(no_temporary, path));
+  ASSERT_TRUE(memory->Save(system_, memory_path));
+  EXPECT_EQ(BytesOf(path), BytesOf(memory_path));
 }
 
 }  // namespace
