@@ -1,5 +1,7 @@
 #include "sync/transfer.h"
 
+#include <charconv>
+#include <string>
 #include <vector>
 
 #include "pcdb/data_source.h"
@@ -63,6 +65,9 @@ int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t 
   }
   const int last = lastFld < 1 ? 1 : lastFld;
 
+  // The status line is formed in one buffer kept from record to record.
+  const std::string transferring = "Transferring " + dbName + " (";
+  std::string status;
   records.MoveFirst();
   do {
     running = ToInt32(static_cast<int64_t>(running) + 1);
@@ -76,8 +81,12 @@ int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t 
     }
     state.oMyRecord->CompleteRecord();
     state.oMyRecord.reset();
-    progress.SetProgressText(kProgressStatus,
-                             "Transferring " + dbName + " (" + std::to_string(running) + ")");
+    char number[16];
+    const auto digits = std::to_chars(number, number + sizeof number, running);
+    status.assign(transferring);
+    status.append(number, digits.ptr);
+    status.push_back(')');
+    progress.SetProgressText(kProgressStatus, status);
     progress.SetProgress(kProgressPosition, running, 0);
     records.MoveNext();
   } while (!records.Eof());
