@@ -45,9 +45,7 @@ void WriteRecords(const LineForm& form, Recordset& rs, int32_t count, const std:
   out += kCrLf;
   if (count > 0) {
     for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-      for (size_t slot = 0; slot < values.size(); ++slot) {
-        values[slot] = rs.Value(form.column_of_slot[slot]);
-      }
+      rs.Values(form.column_of_slot, values);
       AppendRecordLine(form.layout, values, &out);
       out += kCrLf;
       if (out.size() >= kWriteChunk) {

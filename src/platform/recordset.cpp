@@ -585,6 +585,21 @@ std::optional<std::string_view> Recordset::Value(int column) const {
   return impl_->Stored(impl_->view[impl_->cursor], c);
 }
 
+void Recordset::Values(std::span<const int> columns,
+                       std::span<std::optional<std::string_view>> values) const {
+  const Impl& s = *impl_;
+  s.RequireOpen();
+  if (s.edit != Impl::Edit::kNone) {
+    for (size_t i = 0; i < columns.size(); ++i) values[i] = s.RowValue(s.CheckColumn(columns[i]));
+    return;
+  }
+  if (!s.OnLiveRecord()) Fail();
+  const std::string_view packed = s.records[s.view[s.cursor]];
+  for (size_t i = 0; i < columns.size(); ++i) {
+    values[i] = s.codec.Value(packed, s.CheckColumn(columns[i]));
+  }
+}
+
 std::optional<std::string_view> Recordset::Value(std::string_view column) const {
   return Value(impl_->Find(column));
 }

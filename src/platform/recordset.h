@@ -127,6 +127,10 @@ class Recordset {
   // the record is next changed.
   std::optional<std::string_view> Value(int column) const;
   std::optional<std::string_view> Value(std::string_view column) const;
+  // Value(columns[i]) into values[i] for each i, the record looked up once for them all.
+  // `values` holds at least as many as `columns`.
+  void Values(std::span<const int> columns,
+              std::span<std::optional<std::string_view>> values) const;
 
   // Sets a column of the current record (starts an edit; Update() stores it).
   void SetCollect(std::string_view column, std::string_view value);

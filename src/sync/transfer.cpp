@@ -1,7 +1,10 @@
 #include "sync/transfer.h"
 
 #include <charconv>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pcdb/data_source.h"
@@ -64,6 +67,7 @@ int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t 
     columns.push_back(records.ColumnIndex(state.FieldMap.Cell(i - 1, 1)));
   }
   const int last = lastFld < 1 ? 1 : lastFld;
+  std::vector<std::optional<std::string_view>> values(columns.size() - 1);
 
   // The status line is formed in one buffer kept from record to record.
   const std::string transferring = "Transferring " + dbName + " (";
@@ -74,10 +78,10 @@ int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t 
     state.oMyRecord = Require(state.oMyRecords).NewRecord();
     state.oMyFields = Require(state.oMyRecord).GetFieldList();
     SetDeviceField(state.oMyFields, firstFld, "");
+    records.Values(std::span(columns).subspan(1), values);
     for (int i = 1; i <= last; ++i) {
-      const std::optional<std::string_view> value = records.Value(columns[static_cast<size_t>(i)]);
       SetDeviceField(state.oMyFields, ToInt16(static_cast<int64_t>(firstFld) + i),
-                     value.value_or(std::string_view()));
+                     values[static_cast<size_t>(i - 1)].value_or(std::string_view()));
     }
     state.oMyRecord->CompleteRecord();
     state.oMyRecord.reset();

@@ -16,6 +16,7 @@ namespace {
 
 using testing::Add;
 using testing::Cell;
+using testing::ErrorOf;
 using testing::NewSet;
 using testing::Show;
 using testing::Walk;
@@ -140,6 +141,45 @@ TEST(RecordsetValues, ReadBackAsStoredNullWhenNeverSet) {
   EXPECT_EQ(*rs->Value("Key"), long_key);
   rs->MoveNext();
   EXPECT_EQ(Show(rs->Value("Key")), "");  // empty text is not Null
+}
+
+// Values of several columns at once are what Value gives for each, whatever the record's
+// state, and fail where Value fails.
+TEST(RecordsetValues, SeveralAtOnceAreEachAsValueGivesThem) {
+  auto rs = NewSet();
+  Add(*rs, {"1", std::nullopt, "One"});
+  Add(*rs, {"2", "0x0001", ""});
+  const std::vector<int> columns = {2, 0, 1, 2};
+  std::vector<Cell> values(columns.size());
+  const auto each = [&] {
+    std::string shown;
+    for (const int column : columns) shown += Show(rs->Value(column)) + " ";
+    return shown;
+  };
+  const auto all = [&] {
+    rs->Values(columns, values);
+    std::string shown;
+    for (const Cell& value : values) shown += Show(value) + " ";
+    return shown;
+  };
+  rs->MoveFirst();
+  EXPECT_EQ(all(), "One 1 null One ");
+  rs->MoveNext();
+  EXPECT_EQ(all(), each());
+  rs->SetValue("Key", "edited");  // an edit under way
+  EXPECT_EQ(all(), "edited 2 0x0001 edited ");
+  rs->Update();
+  rs->AddNew();  // a record being added
+  rs->SetValue("REC_ID", "3");
+  EXPECT_EQ(all(), each());
+  rs->Update();
+  rs->MoveNext();
+  ASSERT_TRUE(rs->Eof());
+  EXPECT_EQ(ErrorOf([&] { rs->Values(columns, values); }), ErrorOf([&] { rs->Value(columns[0]); }));
+  rs->MoveFirst();
+  const std::vector<int> bad = {0, 3};
+  EXPECT_EQ(ErrorOf([&] { rs->Values(bad, values); }), ErrorOf([&] { rs->Value(3); }));
+  EXPECT_NE(ErrorOf([&] { rs->Value(3); }), 0);
 }
 
 TEST(RecordsetValues, ManyColumnsEditedAcrossOffsetWidths) {
