@@ -4,6 +4,7 @@
 
 #include "host/interrupt.h"
 #include "platform/error.h"
+#include "platform/replace_whole.h"
 
 namespace tarnova {
 namespace {
@@ -69,6 +70,11 @@ std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, b
 
 std::unique_ptr<WritableFile> HostSystem::CreateExclusive(const std::string& path) {
   Check();
+  if (before_collection_write_ &&
+      path.compare(0, collection_target_.size() + kTemporaryMarker.size(),
+                   collection_target_ + std::string(kTemporaryMarker)) == 0) {
+    before_collection_write_();
+  }
   return std::make_unique<CheckedWriting>(target_->CreateExclusive(path));
 }
 

@@ -26,6 +26,12 @@ class HostSystem : public SystemWrapper {
   HostSystem(System* target, const std::string& collection,
              std::function<void(Change collection)> commit_device);
 
+  // Called when the add-in starts writing the collection's new content (a temporary file
+  // beside it), before that file is made: the time to make the device's file durable meanwhile.
+  void BeforeCollectionWrite(std::function<void()> call) {
+    before_collection_write_ = std::move(call);
+  }
+
   // Whether the device file was committed during the run.
   bool device_committed() const { return device_committed_; }
   // Why the commit failed, when it did.
@@ -50,6 +56,7 @@ class HostSystem : public SystemWrapper {
   System* target_;
   std::string collection_target_;
   std::function<void(Change)> commit_device_;
+  std::function<void()> before_collection_write_;
   bool device_committed_ = false;
   std::optional<std::string> device_failure_;
 };

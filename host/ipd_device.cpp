@@ -1,9 +1,13 @@
 #include "host/ipd_device.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "common/settings.h"
@@ -301,7 +305,51 @@ class IpdDevice::AccessImpl : public DeviceAccess {
 
 IpdDevice::IpdDevice(IpdFile file, CallTrace* trace) : file_(std::move(file)), trace_(trace) {}
 
-IpdDevice::~IpdDevice() = default;
+IpdDevice::~IpdDevice() {
+  if (durable_.joinable()) durable_.join();
+}
+
+void IpdDevice::MakeDurableAhead() {
+  WaitForDurable();
+  if (!stream_ || !stream_->file || broken_) return;
+  WritableFile* file = &stream_->file->file();
+  // The work runs with every signal blocked: they stay the main thread's to take, as the
+  // host's handling of them expects.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    durable_ = std::thread([this, file] {
+      try {
+        file->Flush();
+      } catch (...) {
+        durable_failure_ = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: Save makes it durable as before.
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void IpdDevice::WaitForDurable() {
+  if (!durable_.joinable()) return;
+  durable_.join();
+  if (!durable_failure_) return;
+  const std::exception_ptr failure = std::exchange(durable_failure_, nullptr);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& error) {
+    broken_ = Error(error.number(), "The device file could not be written: " + error.description(),
+                    "DeviceRecord");
+  } catch (...) {
+    broken_ = Error(kHostFailure, "The device file could not be written", "DeviceRecord");
+  }
+  if (stream_) {
+    stream_->file.reset();
+    stream_->usable = false;
+  }
+}
 
 std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
   std::shared_ptr<IpdDevice> device(new IpdDevice(std::move(file), trace));
@@ -478,6 +526,7 @@ void IpdDevice::StreamTo(System& system, const std::string& path) {
 }
 
 void IpdDevice::StopStreaming() {
+  WaitForDurable();
   if (stream_ && stream_->file) {
     stream_->file.reset();
     if (!broken_) {
@@ -489,6 +538,7 @@ void IpdDevice::StopStreaming() {
 }
 
 void IpdDevice::Clear(size_t db) {
+  WaitForDurable();
   if (written_out_) Fail(kHostFailure, "DeviceDatabase", "The device is already saved");
   if (stream_ && stream_->file) {
     if (stream_->db != db) {
@@ -516,6 +566,7 @@ void IpdDevice::Clear(size_t db) {
 }
 
 uint16_t IpdDevice::Store(size_t db, RecordState& state) {
+  WaitForDurable();
   if (broken_) throw *broken_;
   if (written_out_) Fail(kHostFailure, "DeviceRecord", "The device is already saved");
   if (stream_ && stream_->file && stream_->db != db) EndStream();
@@ -628,6 +679,8 @@ bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, RecordState& st
   return true;
 }
 void IpdDevice::EndStream() {
+  WaitForDurable();
+  if (broken_) throw *broken_;
   Stream& stream = *stream_;
   // The file so far is a whole IPD file: read back, its records of the database are held.
   try {
@@ -650,6 +703,7 @@ void IpdDevice::EndStream() {
 }
 
 bool IpdDevice::Save(System& system, const std::string& path) {
+  WaitForDurable();
   if (broken_) throw *broken_;
   if (!changed_ || written_out_) return false;
   try {

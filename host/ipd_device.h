@@ -13,9 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/ipd_file.h"
@@ -61,6 +63,10 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   // Ends StreamTo before its System goes: a stream not saved is removed with its file, and the
   // device, which no longer holds those records, cannot be saved.
   void StopStreaming();
+  // Makes what was streamed so far durable in the background while the caller goes on with
+  // other work (the host: once the add-in writes the collection), so that Save waits little
+  // for the disk. Whatever the device is asked next waits for it first; a failure fails Save.
+  void MakeDurableAhead();
 
   // Writes the device to `path` when it changed: to a temporary file beside it, made durable,
   // then put in its place in one step, so the file is whole or as it was. Returns whether it
@@ -163,6 +169,11 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   std::vector<bool> changed_databases_;
   // The failure that left the device unfit to be saved (its stream could not be written).
   std::optional<Error> broken_;
+  // MakeDurableAhead's work, and what it threw.
+  std::thread durable_;
+  std::exception_ptr durable_failure_;
+  // Waits for MakeDurableAhead's work; its failure breaks the device.
+  void WaitForDurable();
 };
 
 }  // namespace tarnova

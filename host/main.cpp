@@ -435,6 +435,7 @@ int SyncCommand(const SyncOptions& options) {
   if (!options.dry_run) {
     device->StreamTo(streamed_files.emplace(&system, options.device, keep_device), options.device);
   }
+  system.BeforeCollectionWrite([&] { device->MakeDurableAhead(); });
   struct StopStreaming {
     IpdDevice& device;
     ~StopStreaming() { device.StopStreaming(); }

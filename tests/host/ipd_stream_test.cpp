@@ -219,6 +219,42 @@ TEST_F(IpdStreamTest, WhereNoNewFileCanBeMadeTheRecordsAreHeld) {
   EXPECT_EQ(ParseIpd(BytesOf(path)).databases[1].records.size(), 2u);
 }
 
+// Made durable ahead while more records come: the same file, and a failure of that work fails
+// the save, as one at the save would.
+TEST_F(IpdStreamTest, WhatIsMadeDurableAheadIsSavedAsAnyStream) {
+  const std::string held_path = Place("other_databases.ipd", "held.ipd");
+  const std::string path = Place("other_databases.ipd", "device.ipd");
+  std::shared_ptr<IpdDevice> held = IpdDevice::Load(HostFiles(), held_path);
+  std::shared_ptr<DeviceDatabase> held_tarnova = Database(*held->Access(), "Tarnova");
+  held_tarnova->ClearDataA();
+  std::shared_ptr<IpdDevice> device;
+  std::shared_ptr<DeviceDatabase> tarnova = Emptied(device, path, system_);
+  for (int i = 0; i < 300; ++i) {
+    AddRecord(*held_tarnova, "Book " + std::to_string(i));
+    AddRecord(*tarnova, "Book " + std::to_string(i));
+    if (i % 100 == 0) device->MakeDurableAhead();
+  }
+  device->MakeDurableAhead();
+  ASSERT_TRUE(held->Save(system_, held_path));
+  ASSERT_TRUE(device->Save(system_, path));
+  EXPECT_EQ(BytesOf(path), BytesOf(held_path));
+
+  fs::remove(path);
+  fs::copy_file(IpdFixture("other_databases.ipd"), path);
+  testing::FaultySystem failing(&system_);
+  failing.FailNext(testing::FileOp::kFlush, kPathFileAccessError, 0, ".tarnova-");
+  tarnova = Emptied(device, path, failing);
+  AddRecord(*tarnova, "one");
+  device->MakeDurableAhead();
+  const std::optional<Error> failure = testing::CaughtError([&] { device->Save(failing, path); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->number(), kPathFileAccessError);
+  EXPECT_THAT(failure->description(), HasSubstr("The device file could not be written"));
+  EXPECT_EQ(BytesOf(path), BytesOf(IpdFixture("other_databases.ipd")));
+  device->StopStreaming();
+  EXPECT_THAT(Others(path), ::testing::UnorderedElementsAre("held.ipd"));
+}
+
 // The fields of the records read from a file stay in it until they are written: a file that
 // changed in between is not taken for the old one, whichever way the device is written.
 TEST_F(IpdStreamTest, AnOldFileThatChangedBeforeItsRecordsWereCopiedFailsTheWrite) {
