@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -27,22 +26,6 @@ using Arg = TraceArg;
 
 // The bytes before a record's fields: database, length, db_version, handle, unique ID.
 constexpr size_t kRecordHeadSize = 13;
-
-// A hash of `bytes`, eight at a time: enough to tell a record that changed from the one read.
-uint64_t HashOf(std::string_view bytes) {
-  uint64_t hash = 0x9E3779B97F4A7C15u ^ bytes.size();
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
-    hash ^= hash >> 32;
-  }
-  uint64_t tail = 0;
-  if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53u;
-  return hash ^ (hash >> 29);
-}
 
 }  // namespace
 
@@ -366,26 +349,14 @@ std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
 
 std::shared_ptr<IpdDevice> IpdDevice::Load(System& system, const std::string& path,
                                            CallTrace* trace) {
-  std::string bytes;
-  try {
-    bytes = system.ReadWholeFile(path);
-  } catch (const Error& error) {
-    if (error.number() != kFileNotFound) {
-      throw IpdFileError(path + ": cannot be read: " + error.description());
-    }
-    IpdFile file;
-    // The product's database, as on a handheld where it was installed and never synced.
-    file.databases.push_back({ProductName, {}});
-    return Create(std::move(file), trace);
-  }
   std::vector<IpdPlace> places;
-  IpdFile file;
-  try {
-    file = IndexIpd(bytes, places);
-  } catch (const IpdFormatError& format) {
-    throw IpdFileError(path + ": " + format.what());
+  std::optional<IpdFile> file = ReadIpdFile(system, path, &places);
+  if (!file) {
+    file.emplace();
+    // The product's database, as on a handheld where it was installed and never synced.
+    file->databases.push_back({ProductName, {}});
   }
-  std::shared_ptr<IpdDevice> device = Create(std::move(file), trace);
+  std::shared_ptr<IpdDevice> device = Create(std::move(*file), trace);
   // Each record's place, and which of its database's records it is.
   std::vector<size_t> seen(device->file_.databases.size(), 0);
   size_t seen_of_no_database = 0;
@@ -393,13 +364,12 @@ std::shared_ptr<IpdDevice> IpdDevice::Load(System& system, const std::string& pa
   for (size_t i = 0; i < places.size(); ++i) {
     const uint16_t db = device->file_.record_order[i];
     const size_t index = db == kIpdNoDatabase ? seen_of_no_database++ : seen[db]++;
-    const std::string_view record = std::string_view(bytes).substr(
-        static_cast<size_t>(places[i].at), static_cast<size_t>(places[i].size));
-    device->old_records_.push_back({places[i], db, index, HashOf(record)});
+    device->old_records_.push_back({places[i], db, index});
   }
   device->source_system_ = &system;
   device->source_path_ = path;
-  device->source_size_ = bytes.size();
+  // The file was read to its end: its last record ends it.
+  device->source_size_ = places.empty() ? 0 : places.back().at + places.back().size;
   device->old_records_read_ = device->old_records_.empty();
   return device;
 }
@@ -422,7 +392,7 @@ Error IpdDevice::OldFileChanged(const std::string& what) const {
 }
 
 void IpdDevice::CheckOldRecord(const OldRecord& old, std::string_view bytes) const {
-  if (HashOf(bytes) != old.hash) {
+  if (IpdBytesHash(bytes) != old.place.hash) {
     throw OldFileChanged("the record at byte " + std::to_string(old.place.at) + " differs");
   }
 }

@@ -126,7 +126,6 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
     IpdPlace place;
     uint16_t db = 0;
     size_t index = 0;
-    uint64_t hash = 0;  // of its bytes as read, to know them again
   };
   // A copy of the old records under way: the old file read from its start.
   struct Copy;

@@ -1,5 +1,6 @@
 #include "host/ipd_file.h"
 
+#include <cstring>
 #include <limits>
 
 #include "platform/error.h"
@@ -99,7 +100,7 @@ class Reader {
       field += 3 + data_length;
     }
     if (places_ != nullptr) {
-      places_->push_back({start, end - start});
+      places_->push_back({start, end - start, IpdBytesHash(bytes_.substr(start, end - start))});
     } else {
       record.fields.assign(bytes_.substr(fields_start, end - fields_start));
     }
@@ -138,6 +139,21 @@ std::vector<IpdFieldView> IpdRecord::Fields() const {
 }
 
 IpdFile ParseIpd(std::string_view bytes) { return Reader(bytes, nullptr).Run(); }
+
+uint64_t IpdBytesHash(std::string_view bytes) {
+  uint64_t hash = 0x9E3779B97F4A7C15u ^ bytes.size();
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53u;
+  return hash ^ (hash >> 29);
+}
 
 IpdFile IndexIpd(std::string_view bytes, std::vector<IpdPlace>& places) {
   places.clear();
@@ -252,7 +268,8 @@ std::string SerializeIpd(const IpdFile& file) {
   return bytes;
 }
 
-std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path) {
+std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path,
+                                   std::vector<IpdPlace>* index) {
   std::string bytes;
   try {
     bytes = system.ReadWholeFile(path);
@@ -261,7 +278,7 @@ std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path) {
     throw IpdFileError(path + ": cannot be read: " + error.description());
   }
   try {
-    return ParseIpd(bytes);
+    return index != nullptr ? IndexIpd(bytes, *index) : ParseIpd(bytes);
   } catch (const IpdFormatError& format) {
     throw IpdFileError(path + ": " + format.what());
   }

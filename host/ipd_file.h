@@ -88,14 +88,18 @@ class IpdFileError : public std::runtime_error {
 // Checks everything and throws IpdFormatError at the first fault.
 IpdFile ParseIpd(std::string_view bytes);
 
-// Where a record lies in the bytes of its file: its header and fields.
+// Where a record lies in the bytes of its file (its header and fields), and a hash of those
+// bytes (IpdBytesHash), to know them again when they are read once more.
 struct IpdPlace {
   uint64_t at = 0;
   uint64_t size = 0;
+  uint64_t hash = 0;
 };
 // ParseIpd without the records' fields, which stay in `bytes`: `places` gets where each record
 // lies, in file order. For a large file that need not be held.
 IpdFile IndexIpd(std::string_view bytes, std::vector<IpdPlace>& places);
+// A hash of `bytes`: enough to tell a record that changed from the one that was read.
+uint64_t IpdBytesHash(std::string_view bytes);
 
 // The bytes of the file up to its first record: the header and the database names. Throws
 // std::length_error as SerializeIpd does.
@@ -120,7 +124,9 @@ void SerializeIpdAround(const IpdFile& file, size_t gap,
 std::string SerializeIpd(const IpdFile& file);
 
 // Reads `path` through `system` (the same System that writes it) and parses it; nullopt when it
-// does not exist. Throws IpdFileError naming the file.
-std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path);
+// does not exist. With `index`, as IndexIpd: the fields are left in the file and `index` gets
+// where each record lies. Throws IpdFileError naming the file.
+std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path,
+                                   std::vector<IpdPlace>* index = nullptr);
 
 }  // namespace tarnova
