@@ -24,4 +24,5 @@ set(tarnova_posix_sources
   posix/file_bytes.cpp
   posix/posix_system.cpp
   posix/reg_file.cpp
-  posix/user_dirs.cpp)
+  posix/user_dirs.cpp
+  posix/write_behind.cpp)

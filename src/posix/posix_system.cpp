@@ -16,6 +16,7 @@
 
 #include "platform/error.h"
 #include "posix/user_dirs.h"
+#include "posix/write_behind.h"
 
 namespace tarnova {
 
@@ -64,62 +65,45 @@ class PosixSequentialFile : public SequentialFile {
   std::string path_;
 };
 
-// Buffered for the files written whole; written through for the log, whose lines must reach
-// the file one by one.
+// Written behind, on a thread of its own, for the files written whole; written through for the
+// log, whose lines must reach the file one by one.
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string path, bool buffered)
-      : fd_(fd), path_(std::move(path)), buffered_(buffered) {}
+  PosixWritableFile(int fd, std::string path, bool whole)
+      : fd_(fd), path_(std::move(path)), whole_(whole) {
+    if (whole) {
+      behind_ = std::make_unique<WriteBehind>([this](std::string_view data) { WriteAll(data); });
+    }
+  }
   ~PosixWritableFile() override {
     if (fd_ < 0) return;
-    try {
-      WriteBuffer();
-    } catch (const Error&) {
-      // Closing quietly keeps what reached the file; the caller chose not to ask.
-    }
+    // Writes what is queued, quietly, before the descriptor goes.
+    behind_.reset();
     close(fd_);
   }
 
   void Append(std::string_view data) override {
-    if (!buffered_) {
+    if (behind_) {
+      behind_->Append(data);
+    } else {
       WriteAll(data);
-      return;
     }
-    if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
-    if (buffer_.size() + data.size() > kBufferSize) {
-      WriteBuffer();
-      if (data.size() >= kBufferSize) {
-        WriteAll(data);
-        return;
-      }
-    }
-    buffer_.append(data);
   }
 
   void Flush() override {
-    WriteBuffer();
+    if (behind_) behind_->Drain();
     if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, path_);
   }
 
   void Close() override {
     Flush();
+    behind_.reset();
     const int fd = std::exchange(fd_, -1);
     if (close(fd) != 0) throw FileError(errno, path_);
   }
 
  private:
-  static constexpr size_t kBufferSize = 1 << 16;
-
-  void WriteBuffer() {
-    // Emptied whether or not the write succeeds, so a failed write is not repeated by the
-    // destructor; the buffer keeps its capacity for the next piece.
-    struct Emptied {
-      std::string& buffer;
-      ~Emptied() { buffer.clear(); }
-    } emptied{buffer_};
-    WriteAll(buffer_);
-  }
-
+  // Called by one thread at a time: the caller's for the log, the writing one's otherwise.
   void WriteAll(std::string_view data) {
     while (!data.empty()) {
       const ssize_t put = write(fd_, data.data(), data.size());
@@ -130,7 +114,7 @@ class PosixWritableFile : public WritableFile {
       data.remove_prefix(static_cast<size_t>(put));
       written_ += static_cast<uint64_t>(put);
     }
-    if (buffered_) StartWriteback();
+    if (whole_) StartWriteback();
   }
 
   // A file written whole is made durable once it is complete; the disk is set to work on it
@@ -148,11 +132,12 @@ class PosixWritableFile : public WritableFile {
   static constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
 
   int fd_;
-  std::string path_;
-  bool buffered_;
-  std::string buffer_;
+  const std::string path_;
+  const bool whole_;
   uint64_t written_ = 0;
   uint64_t writeback_started_ = 0;
+  // Last, so that it is made once the members its thread uses are.
+  std::unique_ptr<WriteBehind> behind_;
 };
 
 // The Error for a file that is no regular file where one is needed.

@@ -13,6 +13,7 @@
 
 #include "host/ipd_device.h"
 #include "posix/posix_system.h"
+#include "posix/write_behind.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
 #include "support/host_files.h"
@@ -153,18 +154,21 @@ TEST_F(IpdStreamTest, TheRecordsAreInTheNewFileAsTheyAreStoredAndNotInMemory) {
   const std::string path = Place("other_databases.ipd", "device.ipd");
   std::shared_ptr<IpdDevice> device;
   std::shared_ptr<DeviceDatabase> tarnova = Emptied(device, path, system_);
-  for (int i = 0; i < 5000; ++i) AddRecord(*tarnova, "Book " + std::to_string(i));
+  // About 6 MB of records: past the file's few buffers, most of them have reached the file.
+  const std::string title(1000, 'T');
+  constexpr size_t kRecords = 6000;
+  for (size_t i = 0; i < kRecords; ++i) AddRecord(*tarnova, title + std::to_string(i));
   const std::vector<std::string> temporaries = Others(path);
   ASSERT_EQ(temporaries.size(), 1u);
-  // Past the file's 64 KiB buffer, most of them have reached the file.
-  EXPECT_GT(fs::file_size(dir_ + "/" + temporaries[0]), 5000u * 25 - 65536);
+  EXPECT_GT(fs::file_size(dir_ + "/" + temporaries[0]),
+            kRecords * title.size() - WriteBehind::kMostHeld);
   EXPECT_TRUE(device->file().databases[1].records.empty());
   EXPECT_EQ(BytesOf(path), BytesOf(IpdFixture("other_databases.ipd")));
 
   // Saved, the records are in the file alone: a second save would lose them.
   ASSERT_TRUE(device->Save(system_, path));
   EXPECT_FALSE(device->Save(system_, path));
-  EXPECT_EQ(ParseIpd(BytesOf(path)).databases[1].records.size(), 5000u);
+  EXPECT_EQ(ParseIpd(BytesOf(path)).databases[1].records.size(), kRecords);
   EXPECT_TRUE(Others(path).empty());
 }
 

@@ -1,0 +1,127 @@
+#include "posix/write_behind.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <system_error>
+#include <utility>
+
+namespace tarnova {
+
+WriteBehind::WriteBehind(Write write) : write_(std::move(write)) {}
+
+WriteBehind::~WriteBehind() {
+  try {
+    Drain();
+  } catch (...) {
+    // Quietly: what reached the file stays there; the caller chose not to ask.
+  }
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void WriteBehind::Append(std::string_view data) {
+  if (filling_.size() + data.size() > kBufferSize) HandOff();
+  if (data.size() >= kBufferSize) {
+    // Too large to be worth a copy: written here, after everything before it.
+    Drain();
+    try {
+      write_(data);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = std::current_exception();
+      throw;
+    }
+    return;
+  }
+  if (filling_.capacity() < kBufferSize) filling_.reserve(kBufferSize);
+  filling_.append(data);
+}
+
+void WriteBehind::Drain() {
+  HandOff();
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void WriteBehind::HandOff() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (failure_) {
+    filling_.clear();
+    std::rethrow_exception(failure_);
+  }
+  if (filling_.empty()) return;
+  if (!inline_ && !thread_.joinable()) {
+    // The thread runs with every signal blocked: they stay the caller's to take.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      inline_ = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  if (inline_) {
+    lock.unlock();
+    struct Emptied {
+      std::string& buffer;
+      ~Emptied() { buffer.clear(); }
+    } emptied{filling_};
+    try {
+      write_(filling_);
+    } catch (...) {
+      lock.lock();
+      failure_ = std::current_exception();
+      throw;
+    }
+    return;
+  }
+  changed_.wait(lock, [this] { return queued_.size() < kQueued || failure_; });
+  if (failure_) {
+    filling_.clear();
+    std::rethrow_exception(failure_);
+  }
+  queued_.push_back(std::move(filling_));
+  filling_.clear();
+  if (!spare_.empty()) {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  changed_.notify_all();
+}
+
+void WriteBehind::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+    if (queued_.empty()) return;
+    std::string piece = std::move(queued_.front());
+    queued_.pop_front();
+    writing_ = true;
+    if (!failure_) {
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        write_(piece);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      if (failed) failure_ = failed;
+    }
+    writing_ = false;
+    piece.clear();
+    spare_.push_back(std::move(piece));
+    changed_.notify_all();
+  }
+}
+
+}  // namespace tarnova

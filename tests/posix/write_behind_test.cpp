@@ -1,0 +1,163 @@
+#include "posix/write_behind.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace tarnova {
+namespace {
+
+constexpr size_t kBuffer = WriteBehind::kBufferSize;
+
+// What the writes received, in order, and on which threads.
+struct Received {
+  std::mutex mutex;
+  std::string bytes;
+  size_t calls = 0;
+  std::vector<std::thread::id> threads;
+
+  WriteBehind::Write Sink() {
+    return [this](std::string_view data) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      bytes.append(data);
+      ++calls;
+      threads.push_back(std::this_thread::get_id());
+    };
+  }
+};
+
+// A piece of `size` bytes that tells its place: no two pieces of a run look alike.
+std::string Piece(size_t size, char first) {
+  std::string piece(size, first);
+  for (size_t i = 0; i < size; i += 997) piece[i] = static_cast<char>('a' + (i / 997) % 26);
+  return piece;
+}
+
+TEST(WriteBehindTest, EveryPieceArrivesInOrderAndWholeByTheDrain) {
+  // Small pieces, pieces that just fill or just pass a buffer, and pieces larger than one,
+  // which are written on the caller's thread after everything before them.
+  const std::vector<size_t> sizes = {
+      1,  0,           700,  kBuffer - 701, 1,          kBuffer, 3, kBuffer - 1, 2, 3 * kBuffer + 5,
+      17, kBuffer + 1, 4096, kBuffer / 2,   kBuffer / 2};
+  Received received;
+  std::string expected;
+  {
+    WriteBehind writer(received.Sink());
+    char first = 'A';
+    for (size_t size : sizes) {
+      const std::string piece = Piece(size, first++);
+      expected += piece;
+      writer.Append(piece);
+    }
+    writer.Drain();
+    const std::lock_guard<std::mutex> lock(received.mutex);
+    EXPECT_EQ(received.bytes.size(), expected.size());
+    EXPECT_TRUE(received.bytes == expected);
+  }
+  // Nothing more is written when it goes.
+  EXPECT_EQ(received.bytes.size(), expected.size());
+}
+
+TEST(WriteBehindTest, WhatIsLeftIsWrittenWhenItGoesWithoutADrain) {
+  Received received;
+  const std::string piece = Piece(kBuffer + kBuffer / 3, 'x');
+  {
+    WriteBehind writer(received.Sink());
+    writer.Append(piece.substr(0, 100));
+    writer.Append(piece.substr(100));
+  }
+  EXPECT_TRUE(received.bytes == piece);
+}
+
+TEST(WriteBehindTest, TheCallerGoesOnWhileABufferIsWritten) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  bool first = true;
+  Received received;
+  WriteBehind writer([&](std::string_view data) {
+    if (std::exchange(first, false)) {
+      entered.set_value();
+      released.wait_for(std::chrono::seconds(30));
+    }
+    received.Sink()(data);
+  });
+  // One buffer is taken and held by a write that waits; two more wait their turn; the caller
+  // returns from each Append all the same.
+  writer.Append(std::string(kBuffer - 1, '1'));
+  writer.Append("22");
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  writer.Append(std::string(kBuffer - 2, '2'));
+  writer.Append("3");
+  writer.Append(std::string(kBuffer - 1, '3'));
+  writer.Append("4");
+  {
+    const std::lock_guard<std::mutex> lock(received.mutex);
+    EXPECT_EQ(received.calls, 0u);
+  }
+  release.set_value();
+  writer.Drain();
+  EXPECT_EQ(received.bytes.size(), 3 * kBuffer);
+  EXPECT_NE(received.threads.front(), std::this_thread::get_id());
+}
+
+TEST(WriteBehindTest, AFailedWriteIsThrownLaterAndNothingAfterItIsWritten) {
+  size_t calls = 0;
+  std::string written;
+  const auto failing_second = [&](std::string_view data) {
+    if (++calls == 2) throw Error(kDiskFull);
+    written.append(data);
+  };
+  {
+    WriteBehind writer(failing_second);
+    // A buffer of a's is written, then one of b's fails, both on the writing thread.
+    for (char c : {'a', 'a', 'b', 'b'}) writer.Append(std::string(kBuffer / 2, c));
+    // The failure comes back at the next hand-off of a buffer, or at the drain at the latest.
+    bool thrown = false;
+    try {
+      for (int i = 0; i < 8; ++i) writer.Append(std::string(kBuffer / 2, 'c'));
+      writer.Drain();
+    } catch (const Error& failure) {
+      thrown = true;
+      EXPECT_EQ(failure.number(), kDiskFull);
+    }
+    EXPECT_TRUE(thrown);
+    // And again at every later drain, while nothing more reaches the file.
+    try {
+      writer.Drain();
+      ADD_FAILURE() << "a drain after a failed write succeeded";
+    } catch (const Error& failure) {
+      EXPECT_EQ(failure.number(), kDiskFull);
+    }
+    writer.Append("d");
+  }  // goes quietly
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(written, std::string(kBuffer, 'a'));
+}
+
+TEST(WriteBehindTest, ALargePieceThatFailsIsThrownAtOnce) {
+  std::string written;
+  WriteBehind writer([&](std::string_view data) {
+    if (data.size() > kBuffer) throw Error(kDiskFull);
+    written.append(data);
+  });
+  writer.Append("head");
+  try {
+    writer.Append(std::string(2 * kBuffer, 'x'));
+    ADD_FAILURE() << "the failed write was not thrown";
+  } catch (const Error& failure) {
+    EXPECT_EQ(failure.number(), kDiskFull);
+  }
+  EXPECT_EQ(written, "head");
+  EXPECT_THROW(writer.Drain(), Error);
+}
+
+}  // namespace
+}  // namespace tarnova
