@@ -138,33 +138,59 @@ void ConvertLineBreakMarkers(char* text, size_t size) {
   }
 }
 
-// Appends a value with every CR LF turned into "\n" and, in a quoted field, every quotation mark
-// doubled. Values are always framed by delimiters that are neither CR nor LF, so doing this per
-// value gives the same line as doing it over the whole line. The two marks are looked for with
-// memchr each and the text between them is appended as one run.
-void AppendEscaped(std::string_view value, bool quoted, std::string* out) {
-  size_t from = 0;
-  size_t quote = quoted ? value.find('"') : kNpos;
-  size_t cr = value.find('\r');
-  while (quote != kNpos || cr != kNpos) {
-    if (quote < cr) {
-      out->append(value.substr(from, quote + 1 - from));
-      out->push_back('"');
-      from = quote + 1;
-      quote = value.find('"', from);
-      continue;
-    }
-    out->append(value.substr(from, cr - from));
-    if (cr + 1 < value.size() && value[cr + 1] == '\n') {
-      out->append("\\n");
-      from = cr + 2;
-    } else {
-      out->push_back('\r');
-      from = cr + 1;
-    }
-    cr = value.find('\r', from);
+// The first quotation mark (where `kQuoted`) or CR at or after `p`, or `end`. Eight bytes are
+// looked at a time, in the plain integer arithmetic of Marks().
+template <bool kQuoted>
+const char* FindEscaped(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t hits = zero_bytes(word ^ (kOnes * '\r'));
+    if (kQuoted) hits |= zero_bytes(word ^ (kOnes * '"'));
+    if (hits != 0) return p + std::countr_zero(hits) / 8;
   }
-  out->append(value.substr(from));
+  for (; p < end; ++p) {
+    if (*p == '\r' || (kQuoted && *p == '"')) return p;
+  }
+  return end;
+}
+
+// Writes a value with every CR LF turned into "\n" and, in a quoted field, every quotation mark
+// doubled; at most twice its size. Values are always framed by delimiters that are neither CR
+// nor LF, so doing this per value gives the same line as doing it over the whole line.
+template <bool kQuoted>
+char* WriteEscaped(std::string_view value, char* out) {
+  const char* p = value.data();
+  const char* const end = p + value.size();
+  for (;;) {
+    const char* const mark = FindEscaped<kQuoted>(p, end);
+    // An empty value may have no data at all, which memcpy must not be given.
+    if (mark != p) std::memcpy(out, p, static_cast<size_t>(mark - p));
+    out += mark - p;
+    if (mark == end) return out;
+    if (*mark == '"') {
+      out[0] = '"';
+      out[1] = '"';
+      out += 2;
+      p = mark + 1;
+    } else if (mark + 1 < end && mark[1] == '\n') {
+      out[0] = '\\';
+      out[1] = 'n';
+      out += 2;
+      p = mark + 2;
+    } else {
+      *out++ = '\r';
+      p = mark + 1;
+    }
+  }
+}
+
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 // The number in characters 9 and 10 of a line: blanks ignored, digits up to the first other
@@ -354,35 +380,54 @@ size_t RecordReader::ParseInto(std::string_view line, char* text, uint32_t* ends
 
 void AppendRecordLine(const RecordLayout& layout,
                       std::span<const std::optional<std::string_view>> values, std::string* out) {
+  const size_t at = out->size();
+  out->resize(at + RecordLineBound(layout, values));
+  out->resize(static_cast<size_t>(WriteRecordLine(layout, values, out->data() + at) - out->data()));
+}
+
+size_t RecordLineBound(const RecordLayout& layout,
+                       std::span<const std::optional<std::string_view>> values) {
+  // Every value at most doubled, and four bytes of delimiters for each: "," and the quotation
+  // marks, or a "~".
+  size_t bound = 8;
+  for (size_t slot = 0; slot < layout.slots(); ++slot) {
+    bound += 2 * values[slot].value_or(std::string_view()).size() + 4;
+  }
+  return bound;
+}
+
+char* WriteRecordLine(const RecordLayout& layout,
+                      std::span<const std::optional<std::string_view>> values, char* out) {
   const auto text = [&values](size_t slot) { return values[slot].value_or(std::string_view()); };
-  AppendEscaped(text(RecordLayout::kRecId), false, out);
-  out->push_back(',');
-  AppendEscaped(text(RecordLayout::kStatus), false, out);
-  out->append(",\"");
+  out = WriteEscaped<false>(text(RecordLayout::kRecId), out);
+  *out++ = ',';
+  out = WriteEscaped<false>(text(RecordLayout::kStatus), out);
+  out = Put(out, ",\"");
   for (const RecordLayout::Field& field : layout.fields()) {
-    AppendEscaped(text(field.slot), true, out);
+    out = WriteEscaped<true>(text(field.slot), out);
     switch (field.kind) {
       case RecordLayout::Kind::kText:
         break;
       case RecordLayout::Kind::kAuthors:
-        out->push_back('~');
+        *out++ = '~';
         for (size_t k = 1; k < field.width; ++k) {
           if (text(field.slot + k).empty()) continue;
-          AppendEscaped(text(field.slot + k), true, out);
-          out->push_back('~');
+          out = WriteEscaped<true>(text(field.slot + k), out);
+          *out++ = '~';
         }
         break;
       case RecordLayout::Kind::kPair:
         if (field.width > 1 && !text(field.slot + 1).empty()) {
-          out->push_back('~');
-          AppendEscaped(text(field.slot + 1), true, out);
+          *out++ = '~';
+          out = WriteEscaped<true>(text(field.slot + 1), out);
         }
         break;
     }
-    out->append("\",\"");
+    out = Put(out, "\",\"");
   }
-  AppendEscaped(text(layout.other2_slot()), true, out);
-  out->push_back('"');
+  out = WriteEscaped<true>(text(layout.other2_slot()), out);
+  *out++ = '"';
+  return out;
 }
 
 HeaderBuilder::HeaderBuilder(int64_t record_count, int16_t field_count)

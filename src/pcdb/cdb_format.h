@@ -165,6 +165,13 @@ class RecordReader {
 void AppendRecordLine(const RecordLayout& layout,
                       std::span<const std::optional<std::string_view>> values, std::string* out);
 
+// The same line written at `out`, which has room for RecordLineBound() bytes; returns its end.
+char* WriteRecordLine(const RecordLayout& layout,
+                      std::span<const std::optional<std::string_view>> values, char* out);
+// The most bytes WriteRecordLine() can write for these values.
+size_t RecordLineBound(const RecordLayout& layout,
+                       std::span<const std::optional<std::string_view>> values);
+
 // Brings the header block of a CDB file up to date, fed the file's lines from its start:
 // "#RECCNT:", "#SYNCMODE:" and "#FLDCNT:" lines rewritten, a line equal to the one before it
 // dropped, and the field descriptions after the last one present added up to the field count.

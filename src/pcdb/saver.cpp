@@ -1,6 +1,7 @@
 #include "pcdb/saver.h"
 
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ namespace {
 // Output is handed to the file in pieces of about this size, not per line.
 constexpr size_t kWriteChunk = size_t{1} << 16;
 constexpr int16_t kFieldCount = 28;
+constexpr std::string_view kLineEnd = kCrLf;
 
 std::vector<std::string> MapColumns(const FieldMapTable& map) {
   std::vector<std::string> names;
@@ -37,24 +39,35 @@ struct LineForm {
   std::vector<int> column_of_slot;
 };
 
-// Writes the header and every record of the view to `file`.
+// Writes the header and every record of the view to `file`. The lines are formed in one buffer,
+// handed to the file whenever a piece of kWriteChunk bytes is full.
 void WriteRecords(const LineForm& form, Recordset& rs, int32_t count, const std::string& header,
                   WritableFile& file) {
   std::vector<std::optional<std::string_view>> values(form.layout.slots());
-  std::string out = header;
-  out += kCrLf;
+  std::string out(2 * kWriteChunk, '\0');
+  size_t used = header.size() + kLineEnd.size();
+  if (used > out.size()) out.resize(used);
+  std::memcpy(out.data(), header.data(), header.size());
+  std::memcpy(out.data() + header.size(), kLineEnd.data(), kLineEnd.size());
   if (count > 0) {
     for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
       rs.Values(form.column_of_slot, values);
-      AppendRecordLine(form.layout, values, &out);
-      out += kCrLf;
-      if (out.size() >= kWriteChunk) {
-        file.Append(out);
-        out.clear();
+      const size_t bound = RecordLineBound(form.layout, values) + kLineEnd.size();
+      if (out.size() - used < bound) {
+        file.Append(std::string_view(out.data(), used));
+        used = 0;
+        if (out.size() < bound) out.resize(bound);
+      }
+      char* end = WriteRecordLine(form.layout, values, out.data() + used);
+      std::memcpy(end, kLineEnd.data(), kLineEnd.size());
+      used = static_cast<size_t>(end + kLineEnd.size() - out.data());
+      if (used >= kWriteChunk) {
+        file.Append(std::string_view(out.data(), used));
+        used = 0;
       }
     }
   }
-  file.Append(out);
+  file.Append(std::string_view(out.data(), used));
 }
 
 }  // namespace

@@ -477,6 +477,36 @@ TEST(RecordLineTest, WritesRecordsAndReadsThemBack) {
   }
 }
 
+// Quotation marks and line breaks are found wherever they stand in a long value: in the
+// eight-byte steps of the search, across their boundaries and in the bytes after the last one.
+TEST(RecordLineTest, MarksAreEscapedAtEveryPlaceOfALongValue) {
+  const auto escaped = [](std::string_view value, bool quoted) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (quoted && value[i] == '"') {
+        out += "\"\"";
+      } else if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {
+        out += "\\n";
+        ++i;
+      } else {
+        out += value[i];
+      }
+    }
+    return out;
+  };
+  for (const std::string mark : {"\"", "\r\n", "\r", "\"\r\n\"", "\r\r\n"}) {
+    for (size_t size = 0; size <= 20; ++size) {
+      for (size_t at = 0; at <= size; ++at) {
+        std::string value = std::string(size, 'v');
+        value.insert(at, mark);
+        SCOPED_TRACE(::testing::PrintToString(value));
+        EXPECT_EQ(Form(Record({{"Title", value}, {"REC_ID", value}})),
+                  Written({{1, escaped(value, false)}, {4, escaped(value, true)}}));
+      }
+    }
+  }
+}
+
 TEST(RecordLineTest, FormingAppendsToWhatTheBufferHolds) {
   std::string out = "before\r\n";
   const std::vector<std::optional<std::string_view>> values(Layout().slots());
