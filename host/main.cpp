@@ -34,6 +34,7 @@
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/dry_run_system.h"
+#include "host/heap.h"
 #include "host/host_system.h"
 #include "host/interrupt.h"
 #include "host/ipd_device.h"
@@ -854,4 +855,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tarnova
 
-int main(int argc, char** argv) { return tarnova::Main(argc, argv); }
+int main(int argc, char** argv) {
+  tarnova::PrepareHeap();
+  return tarnova::Main(argc, argv);
+}
