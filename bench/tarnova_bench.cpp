@@ -329,14 +329,18 @@ std::map<int64_t, uint64_t> sync_peak;
 std::map<int64_t, uint64_t> next_sync_peak;
 
 #if defined(TARNOVA_HOST)
-// Puts the generated collection in place and removes the device file and the log: every run
-// is the first sync of a fresh device. The copy is made durable here, so that the run timed
+// Puts the generated collection in place and removes the device file, the log and the backups
+// earlier runs made: every run is the first sync of a fresh device, and none finds five backups
+// already, whose oldest it would remove. The copy is made durable here, so that the run timed
 // next does not wait for the disk to write it (the floor has no such copy to wait for).
 void PrepareSync(const Collection& c) {
   std::filesystem::copy_file(c.path, CdbOfSync(c),
                              std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove(c.device);
   std::filesystem::remove(c.documents + "/Tarnova/synclog.txt");
+  for (const auto& entry : std::filesystem::directory_iterator(c.documents + "/Tarnova")) {
+    if (entry.path().extension() == ".bak") std::filesystem::remove(entry.path());
+  }
   const int fd = open(CdbOfSync(c).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
