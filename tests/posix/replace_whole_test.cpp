@@ -165,6 +165,24 @@ TEST_F(ReplaceWholeTest, ADiskWithRoomForOneCopyGetsTheFileRewrittenInPlace) {
   EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
 }
 
+// Written in small pieces, the file's bytes reach the disk on the writing thread, which finds
+// it full while the caller is still appending: the failure still reaches the caller, before
+// anything is moved into place.
+TEST_F(ReplaceWholeTest, ADiskThatFillsBehindTheWriterFailsTheReplace) {
+  if (!MountSmallDisk("1m")) GTEST_SKIP() << "no small disk can be mounted: " << mount_problem_;
+  Write(Path("collection.cdb"), "old content");
+  const std::string piece(4096, 'p');
+  const std::optional<Error> error = CaughtError([&] {
+    ReplaceWhole(system_, Path("collection.cdb"), [&piece](WritableFile& file) {
+      for (int i = 0; i < 768; ++i) file.Append(piece);  // 3 MiB
+    });
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number(), kDiskFull);
+  EXPECT_EQ(Read(Path("collection.cdb")), "old content");
+  EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+}
+
 TEST_F(ReplaceWholeTest, TwoWritersAtOnceEachLeaveAWholeFile) {
   const std::string a(300000, 'a'), b(200000, 'b');
   Write(Path("collection.cdb"), a);
