@@ -20,6 +20,8 @@
 #include "platform/recordset.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -62,6 +64,25 @@ struct SortEntry {
   uint32_t length;  // 0 for Null, else 1 + the key's length, at most kPrefixBytes + 2
 };
 constexpr size_t kPrefixBytes = 16;
+
+// Orders `entries` by their first eight folded bytes (descending: the reverse), keeping the order
+// of those that share them: a radix sort, a byte at a time from the last, in linear time.
+void SortByHigh(std::vector<SortEntry>& entries, bool descending) {
+  std::vector<SortEntry> sorted(entries.size());
+  const uint64_t flip = descending ? ~uint64_t{0} : 0;
+  for (int shift = 0; shift < 64; shift += 8) {
+    const auto digit = [flip, shift](const SortEntry& e) {
+      return static_cast<size_t>(((e.high ^ flip) >> shift) & 0xFF);
+    };
+    std::array<size_t, 257> start{};
+    for (const SortEntry& e : entries) ++start[digit(e) + 1];
+    // A byte all the entries share leaves their order as it is.
+    if (std::find(start.begin() + 1, start.end(), entries.size()) != start.end()) continue;
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    for (const SortEntry& e : entries) sorted[start[digit(e)]++] = e;
+    entries.swap(sorted);
+  }
+}
 
 uint64_t FoldedWord(std::string_view text, size_t from) {
   uint64_t word = 0;
@@ -363,13 +384,19 @@ struct Recordset::Impl {
       Prefetch(r + kAhead);
       if (!records[r].empty()) entries.push_back(EntryOf(static_cast<uint32_t>(r)));
     }
-    // Most pairs differ in their first eight bytes; those are told apart here, inline.
-    const bool descending = sort.front().descending;
-    std::sort(entries.begin(), entries.end(),
-              [this, descending](const SortEntry& a, const SortEntry& b) {
-                if (a.high != b.high) return (a.high < b.high) != descending;
-                return SortsBefore(a, b);
-              });
+    // Most pairs differ in their first eight bytes; only the runs that share them are left to
+    // the whole comparison.
+    SortByHigh(entries, sort.front().descending);
+    for (size_t begin = 0; begin < entries.size();) {
+      size_t end = begin + 1;
+      while (end < entries.size() && entries[end].high == entries[begin].high) ++end;
+      if (end - begin > 1) {
+        std::sort(entries.begin() + static_cast<ptrdiff_t>(begin),
+                  entries.begin() + static_cast<ptrdiff_t>(end),
+                  [this](const SortEntry& a, const SortEntry& b) { return SortsBefore(a, b); });
+      }
+      begin = end;
+    }
     sorted.resize(entries.size());
     std::transform(entries.begin(), entries.end(), sorted.begin(),
                    [](const SortEntry& e) { return e.record; });
