@@ -17,18 +17,25 @@ namespace {
 constexpr const char* kLiveRecords = "STATUS <> '0x0002'";
 constexpr const char* kKeyOrder = "Key ASC";
 
+// SetDeviceField() with the buffer the data is formed in given by the caller, which keeps it
+// from field to field.
+void SetDeviceFieldIn(std::string& data, DeviceFieldList& fields, int16_t fldNum,
+                      std::string_view fldValue) {
+  // The device takes text as ANSI bytes ended by a zero byte; ours already are ANSI bytes. The
+  // host copies them.
+  data.assign(fldValue);
+  data.push_back('\0');
+  std::shared_ptr<DeviceField> field = fields.NewField();
+  Require(field).SetNumber(fldNum);
+  field->SetData(data);
+}
+
 }  // namespace
 
 void SetDeviceField(const std::shared_ptr<DeviceFieldList>& oFields, int16_t fldNum,
                     std::string_view fldValue) {
-  // The device takes text as ANSI bytes ended by a zero byte; ours already are ANSI bytes. They
-  // are formed in one buffer kept from field to field, which the host copies.
   thread_local std::string data;
-  data.assign(fldValue);
-  data.push_back('\0');
-  std::shared_ptr<DeviceField> field = Require(oFields).NewField();
-  Require(field).SetNumber(fldNum);
-  field->SetData(data);
+  SetDeviceFieldIn(data, Require(oFields), fldNum, fldValue);
 }
 
 int32_t CountRecordsToSend(DIDiviCommon& state) {
@@ -69,19 +76,21 @@ int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t 
   const int last = lastFld < 1 ? 1 : lastFld;
   std::vector<std::optional<std::string_view>> values(columns.size() - 1);
 
-  // The status line is formed in one buffer kept from record to record.
+  // The status line, and each field's data, are formed in buffers kept from record to record.
   const std::string transferring = "Transferring " + dbName + " (";
   std::string status;
+  std::string data;
   records.MoveFirst();
   do {
     running = ToInt32(static_cast<int64_t>(running) + 1);
     state.oMyRecord = Require(state.oMyRecords).NewRecord();
     state.oMyFields = Require(state.oMyRecord).GetFieldList();
-    SetDeviceField(state.oMyFields, firstFld, "");
+    DeviceFieldList& fields = Require(state.oMyFields);
+    SetDeviceFieldIn(data, fields, firstFld, "");
     records.Values(std::span(columns).subspan(1), values);
     for (int i = 1; i <= last; ++i) {
-      SetDeviceField(state.oMyFields, ToInt16(static_cast<int64_t>(firstFld) + i),
-                     values[static_cast<size_t>(i - 1)].value_or(std::string_view()));
+      SetDeviceFieldIn(data, fields, ToInt16(static_cast<int64_t>(firstFld) + i),
+                       values[static_cast<size_t>(i - 1)].value_or(std::string_view()));
     }
     state.oMyRecord->CompleteRecord();
     state.oMyRecord.reset();
