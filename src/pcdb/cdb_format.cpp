@@ -138,19 +138,30 @@ void ConvertLineBreakMarkers(char* text, size_t size) {
   }
 }
 
-// The first quotation mark (where `kQuoted`) or CR at or after `p`, or `end`. Eight bytes are
-// looked at a time, in the plain integer arithmetic of Marks().
+// The first quotation mark (where `kQuoted`) or CR at or after `p`, or `end`; `begin` is where
+// the text starts, at or before `p`. Eight bytes are looked at a time, in the plain integer
+// arithmetic of Marks(); the last few, after the last whole eight, as the last eight of the text
+// where it has as many, with the hits before `p` dropped.
 template <bool kQuoted>
-const char* FindEscaped(const char* p, const char* end) {
+const char* FindEscaped(const char* begin, const char* p, const char* end) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
   const auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
-  for (; end - p >= 8; p += 8) {
+  const auto hits_in = [&zero_bytes](const char* at) {
     uint64_t word;
-    std::memcpy(&word, p, 8);
+    std::memcpy(&word, at, 8);
     uint64_t hits = zero_bytes(word ^ (kOnes * '\r'));
     if (kQuoted) hits |= zero_bytes(word ^ (kOnes * '"'));
-    if (hits != 0) return p + std::countr_zero(hits) / 8;
+    return hits;
+  };
+  for (; end - p >= 8; p += 8) {
+    if (const uint64_t hits = hits_in(p); hits != 0) return p + std::countr_zero(hits) / 8;
+  }
+  if (p == end) return end;
+  if (end - begin >= 8) {
+    const char* const last = end - 8;
+    const uint64_t hits = hits_in(last) & (~uint64_t{0} << (8 * (p - last)));
+    return hits != 0 ? last + std::countr_zero(hits) / 8 : end;
   }
   for (; p < end; ++p) {
     if (*p == '\r' || (kQuoted && *p == '"')) return p;
@@ -166,7 +177,7 @@ char* WriteEscaped(std::string_view value, char* out) {
   const char* p = value.data();
   const char* const end = p + value.size();
   for (;;) {
-    const char* const mark = FindEscaped<kQuoted>(p, end);
+    const char* const mark = FindEscaped<kQuoted>(value.data(), p, end);
     // An empty value may have no data at all, which memcpy must not be given.
     if (mark != p) std::memcpy(out, p, static_cast<size_t>(mark - p));
     out += mark - p;
