@@ -136,7 +136,7 @@ class PosixWritableFile : public WritableFile {
   const bool whole_;
   uint64_t written_ = 0;
   uint64_t writeback_started_ = 0;
-  // Last, so that it is made once the members its thread uses are.
+  // Last, so that it goes first: its thread has stopped before the members it uses go.
   std::unique_ptr<WriteBehind> behind_;
 };
 
