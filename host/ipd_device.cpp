@@ -1,8 +1,5 @@
 #include "host/ipd_device.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +9,7 @@
 #include "common/settings.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "posix/quiet_thread.h"
 
 namespace tarnova {
 
@@ -296,13 +294,8 @@ void IpdDevice::MakeDurableAhead() {
   WaitForDurable();
   if (!stream_ || !stream_->file || broken_) return;
   WritableFile* file = &stream_->file->file();
-  // The work runs with every signal blocked: they stay the main thread's to take, as the
-  // host's handling of them expects.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    durable_ = std::thread([this, file] {
+    durable_ = QuietThread([this, file] {
       try {
         file->Flush();
       } catch (...) {
@@ -312,7 +305,6 @@ void IpdDevice::MakeDurableAhead() {
   } catch (const std::system_error&) {
     // No thread to be had: Save makes it durable as before.
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void IpdDevice::WaitForDurable() {
@@ -391,6 +383,12 @@ Error IpdDevice::OldFileChanged(const std::string& what) const {
                "tarnova-host");
 }
 
+Error IpdDevice::NotReadAgain(const Error& failure) const {
+  return Error(failure.number(),
+               source_path_ + " could not be read again: " + failure.description(),
+               failure.source());
+}
+
 void IpdDevice::CheckOldRecord(const OldRecord& old, std::string_view bytes) const {
   if (IpdBytesHash(bytes) != old.place.hash) {
     throw OldFileChanged("the record at byte " + std::to_string(old.place.at) + " differs");
@@ -403,9 +401,7 @@ void IpdDevice::ReadOldRecords() {
   try {
     bytes = source_system_->ReadWholeFile(source_path_);
   } catch (const Error& failure) {
-    throw Error(failure.number(),
-                source_path_ + " could not be read again: " + failure.description(),
-                failure.source());
+    throw NotReadAgain(failure);
   }
   if (bytes.size() != source_size_) throw OldFileChanged("its size is not the same");
   for (const OldRecord& old : old_records_) {
@@ -429,9 +425,7 @@ void IpdDevice::CopyOldRecord(WritableFile& out, Copy& copy, const OldRecord& ol
     try {
       copy.source = source_system_->OpenForReading(source_path_);
     } catch (const Error& failure) {
-      throw Error(failure.number(),
-                  source_path_ + " could not be read again: " + failure.description(),
-                  failure.source());
+      throw NotReadAgain(failure);
     }
     const std::optional<uint64_t> size = copy.source->SizeHint();
     if (size && *size != source_size_) throw OldFileChanged("its size is not the same");

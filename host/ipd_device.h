@@ -147,6 +147,8 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   void CheckOldRecord(const OldRecord& old, std::string_view bytes) const;
   // The Error for an old file that is no longer as it was read.
   Error OldFileChanged(const std::string& what) const;
+  // The failure to open or read the file again, said as such.
+  Error NotReadAgain(const Error& failure) const;
 
   System* source_system_ = nullptr;
   std::string source_path_;

@@ -23,6 +23,7 @@ set(tarnova_core_sources
 set(tarnova_posix_sources
   posix/file_bytes.cpp
   posix/posix_system.cpp
+  posix/quiet_thread.cpp
   posix/reg_file.cpp
   posix/user_dirs.cpp
   posix/write_behind.cpp)

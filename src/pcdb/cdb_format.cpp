@@ -20,20 +20,24 @@ bool HoldsLineBreakMarkers(std::string_view name) { return name == "Desc" || nam
 // copied) or at the end of the line.
 enum class Stop { kSeparator, kTilde, kLineEnd };
 
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+// The high bit of each byte of `x` that is zero, and no other bit.
+inline uint64_t ZeroBytes(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 // One bit per byte of the 64 at `p`, in memory order from the lowest: a quotation mark or a
 // tilde, the only bytes a quoted field treats specially. Found eight bytes at a time in plain
 // integer arithmetic, the same in every build.
 inline uint64_t Marks(const char* p) {
   static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  // The high bit of each byte of `x` that is zero, and no other bit.
-  const auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
   uint64_t marks = 0;
   for (int k = 0; k < 8; ++k) {
     uint64_t word;
     std::memcpy(&word, p + 8 * k, 8);
-    const uint64_t hits = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '~'));
+    const uint64_t hits = ZeroBytes(word ^ (kOnes * '"')) | ZeroBytes(word ^ (kOnes * '~'));
     // The eight high bits gathered into one byte, the first byte's lowest.
     marks |= (hits * 0x0002040810204081u >> 56) << (8 * k);
   }
@@ -144,14 +148,11 @@ void ConvertLineBreakMarkers(char* text, size_t size) {
 // where it has as many, with the hits before `p` dropped.
 template <bool kQuoted>
 const char* FindEscaped(const char* begin, const char* p, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
-  const auto hits_in = [&zero_bytes](const char* at) {
+  const auto hits_in = [](const char* at) {
     uint64_t word;
     std::memcpy(&word, at, 8);
-    uint64_t hits = zero_bytes(word ^ (kOnes * '\r'));
-    if (kQuoted) hits |= zero_bytes(word ^ (kOnes * '"'));
+    uint64_t hits = ZeroBytes(word ^ (kOnes * '\r'));
+    if (kQuoted) hits |= ZeroBytes(word ^ (kOnes * '"'));
     return hits;
   };
   for (; end - p >= 8; p += 8) {

@@ -1,10 +1,9 @@
 #include "posix/write_behind.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <system_error>
 #include <utility>
+
+#include "posix/quiet_thread.h"
 
 namespace tarnova {
 
@@ -30,13 +29,7 @@ void WriteBehind::Append(std::string_view data) {
   if (data.size() >= kBufferSize) {
     // Too large to be worth a copy: written here, after everything before it.
     Drain();
-    try {
-      write_(data);
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = std::current_exception();
-      throw;
-    }
+    WriteHere(data);
     return;
   }
   if (filling_.capacity() < kBufferSize) filling_.reserve(kBufferSize);
@@ -58,16 +51,11 @@ void WriteBehind::HandOff() {
   }
   if (filling_.empty()) return;
   if (!inline_ && !thread_.joinable()) {
-    // The thread runs with every signal blocked: they stay the caller's to take.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-      thread_ = std::thread([this] { Run(); });
+      thread_ = QuietThread([this] { Run(); });
     } catch (const std::system_error&) {
       inline_ = true;
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   if (inline_) {
     lock.unlock();
@@ -75,13 +63,7 @@ void WriteBehind::HandOff() {
       std::string& buffer;
       ~Emptied() { buffer.clear(); }
     } emptied{filling_};
-    try {
-      write_(filling_);
-    } catch (...) {
-      lock.lock();
-      failure_ = std::current_exception();
-      throw;
-    }
+    WriteHere(filling_);
     return;
   }
   changed_.wait(lock, [this] { return queued_.size() < kQueued || failure_; });
@@ -96,6 +78,16 @@ void WriteBehind::HandOff() {
     spare_.pop_back();
   }
   changed_.notify_all();
+}
+
+void WriteBehind::WriteHere(std::string_view data) {
+  try {
+    write_(data);
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::current_exception();
+    throw;
+  }
 }
 
 void WriteBehind::Run() {

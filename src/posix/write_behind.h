@@ -43,6 +43,8 @@ class WriteBehind {
 
  private:
   void HandOff();
+  // Writes on the caller's thread; a failure is kept, as one on the writing thread is.
+  void WriteHere(std::string_view data);
   void Run();
 
   Write write_;
