@@ -21,27 +21,13 @@ bool HoldsLineBreakMarkers(std::string_view name) { return name == "Desc" || nam
 enum class Stop { kSeparator, kTilde, kLineEnd };
 
 constexpr uint64_t kOnes = 0x0101010101010101u;
+// A word loaded from memory has its first byte lowest, which countr_zero() relies on below.
+static_assert(std::endian::native == std::endian::little);
 
 // The high bit of each byte of `x` that is zero, and no other bit.
 inline uint64_t ZeroBytes(uint64_t x) {
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
   return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-// One bit per byte of the 64 at `p`, in memory order from the lowest: a quotation mark or a
-// tilde, the only bytes a quoted field treats specially. Found eight bytes at a time in plain
-// integer arithmetic, the same in every build.
-inline uint64_t Marks(const char* p) {
-  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-  uint64_t marks = 0;
-  for (int k = 0; k < 8; ++k) {
-    uint64_t word;
-    std::memcpy(&word, p + 8 * k, 8);
-    const uint64_t hits = ZeroBytes(word ^ (kOnes * '"')) | ZeroBytes(word ^ (kOnes * '~'));
-    // The eight high bits gathered into one byte, the first byte's lowest.
-    marks |= (hits * 0x0002040810204081u >> 56) << (8 * k);
-  }
-  return marks;
 }
 
 // Copies `n` bytes 32 at a time, the first 32 whatever `n`: most runs are shorter, and copying
@@ -56,64 +42,56 @@ inline void CopyRun(char* out, const char* in, size_t n) {
 // (the separator, where that is looked for) or it ends the line (the closing one, dropped). A
 // tilde stops the copy only where that is asked for.
 //
-// The marks are found 64 bytes at a time and visited in order, whatever field they fall in, and
-// the text between them is copied in runs. Nothing comes out longer than it went in, so `out`
+// Each quotation mark is found with memchr from where the last one was dealt with, and each
+// tilde, where one can stop the copy, between there and the next quotation mark; the text between
+// them is copied in runs. Nothing comes out longer than it went in, so `out`
 // stays behind the bytes read; the runs may read kLinePadding bytes past the line and write
 // kLinePadding bytes past the value, which the callers provide room for.
 class FieldCopier {
  public:
   FieldCopier(const char* in, const char* end, char* out)
-      : in_(in), end_(end), out_(out), base_(in), marks_(Load(in)) {}
+      : in_(in), end_(end), out_(out), scan_(in), quote_(Find(in, end, '"')) {}
 
   char* out() const { return out_; }
   void Rewind(char* out) { out_ = out; }
 
   template <bool kTildes, bool kSeparators>
   Stop Copy() {
-    const char* mark;
-    while (Next(mark)) {
-      if (mark < in_) continue;  // passed over already: a separator's or a pair's second
-      if (*mark == '~') {
-        if (!kTildes) continue;
-        Run(mark);
-        in_ = mark + 1;
-        return Stop::kTilde;
+    for (;;) {
+      if (quote_ < scan_) quote_ = Find(scan_, end_, '"');
+      const char* const mark = quote_;
+      if (kTildes) {
+        const char* const tilde = Find(in_, mark, '~');
+        if (tilde != mark) {
+          Run(tilde);
+          in_ = scan_ = tilde + 1;
+          return Stop::kTilde;
+        }
       }
-      if (mark + 1 == end_) {
+      if (end_ - mark <= 1) {  // no quotation mark left, or the closing one
         Run(mark);
-        in_ = end_;
+        in_ = scan_ = end_;
         return Stop::kLineEnd;
       }
       if (mark[1] == '"') {
         Run(mark + 1);
-        in_ = mark + 2;
+        in_ = scan_ = mark + 2;
       } else if (kSeparators && mark[1] == ',' && mark + 2 < end_ && mark[2] == '"') {
         Run(mark);
-        in_ = mark + 3;
+        in_ = scan_ = mark + 3;
         return Stop::kSeparator;
+      } else {
+        // A single quotation mark in the text goes with the run it is in.
+        scan_ = mark + 1;
       }
-      // A single quotation mark in the text goes with the run it is in.
     }
-    Run(end_);
-    in_ = end_;
-    return Stop::kLineEnd;
   }
 
  private:
-  uint64_t Load(const char* base) const {
-    uint64_t marks = Marks(base);
-    if (end_ - base < 64) marks &= (uint64_t{1} << (end_ - base)) - 1;
-    return marks;
-  }
-  bool Next(const char*& mark) {
-    while (marks_ == 0) {
-      if (end_ - base_ <= 64) return false;
-      base_ += 64;
-      marks_ = Load(base_);
-    }
-    mark = base_ + std::countr_zero(marks_);
-    marks_ &= marks_ - 1;
-    return true;
+  // The first `c` in [from, to), or `to`.
+  static const char* Find(const char* from, const char* to, char c) {
+    const void* hit = std::memchr(from, c, static_cast<size_t>(to - from));
+    return hit != nullptr ? static_cast<const char*>(hit) : to;
   }
   // The text from in_ up to `to` is copied out.
   void Run(const char* to) {
@@ -124,8 +102,8 @@ class FieldCopier {
   const char* in_;
   const char* const end_;
   char* out_;
-  const char* base_;  // the 64 bytes whose marks are left in marks_
-  uint64_t marks_;
+  const char* scan_;   // where the next quotation mark is looked for, at or after in_
+  const char* quote_;  // the first quotation mark at or after scan_, or end_
 };
 
 // Backslash and n (either case) become CR LF, from the left; the text keeps its length.
