@@ -121,8 +121,8 @@ void ConvertLineBreakMarkers(char* text, size_t size) {
 }
 
 // The first quotation mark (where `kQuoted`) or CR at or after `p`, or `end`; `begin` is where
-// the text starts, at or before `p`. Eight bytes are looked at a time, in the plain integer
-// arithmetic of Marks(); the last few, after the last whole eight, as the last eight of the text
+// the text starts, at or before `p`. Eight bytes are looked at a time, in plain integer
+// arithmetic; the last few, after the last whole eight, as the last eight of the text
 // where it has as many, with the hits before `p` dropped.
 template <bool kQuoted>
 const char* FindEscaped(const char* begin, const char* p, const char* end) {

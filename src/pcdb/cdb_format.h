@@ -23,7 +23,7 @@
 namespace tarnova {
 
 // The bytes after a line that the record reader may read, and after its values that it may
-// write: it works 64 bytes at a time.
+// write: it copies 32 bytes at a time, so it passes an end by up to 32.
 inline constexpr size_t kLinePadding = 64;
 
 // Splits text that arrives piece by piece into lines. A line ends at CR or at CR LF and the
