@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "posix/sync_behind.h"
 #include "posix/user_dirs.h"
 #include "posix/write_behind.h"
 
@@ -69,16 +70,20 @@ class PosixSequentialFile : public SequentialFile {
 // log, whose lines must reach the file one by one.
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string path, bool whole)
-      : fd_(fd), path_(std::move(path)), whole_(whole) {
+  PosixWritableFile(int fd, std::string path, bool whole) : fd_(fd), path_(std::move(path)) {
     if (whole) {
+      sync_ = std::make_unique<SyncBehind>([fd] {
+        // EINVAL: a file that cannot be synced, which the final fsync lets pass too.
+        return fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
+      });
       behind_ = std::make_unique<WriteBehind>([this](std::string_view data) { WriteAll(data); });
     }
   }
   ~PosixWritableFile() override {
     if (fd_ < 0) return;
-    // Writes what is queued, quietly, before the descriptor goes.
+    // Writes what is queued, quietly, and lets a sync under way end, before the descriptor goes.
     behind_.reset();
+    sync_.reset();
     close(fd_);
   }
 
@@ -92,6 +97,9 @@ class PosixWritableFile : public WritableFile {
 
   void Flush() override {
     if (behind_) behind_->Drain();
+    if (sync_) {
+      if (const int failed = sync_->Finish(); failed != 0) throw FileError(failed, path_);
+    }
     if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, path_);
   }
 
@@ -114,28 +122,15 @@ class PosixWritableFile : public WritableFile {
       data.remove_prefix(static_cast<size_t>(put));
       written_ += static_cast<uint64_t>(put);
     }
-    if (whole_) StartWriteback();
+    // A file written whole is made durable once it is complete, and on the way, every few
+    // megabytes, so that the wait for it then is short.
+    if (sync_) sync_->Written(written_);
   }
-
-  // A file written whole is made durable once it is complete; the disk is set to work on it
-  // every few megabytes on the way, so that the wait for it then is short. Only a hint: what
-  // fails here fails the fsync at the end.
-  void StartWriteback() {
-#if defined(SYNC_FILE_RANGE_WRITE)
-    if (written_ - writeback_started_ < kWritebackStep) return;
-    sync_file_range(fd_, static_cast<off_t>(writeback_started_),
-                    static_cast<off_t>(written_ - writeback_started_), SYNC_FILE_RANGE_WRITE);
-    writeback_started_ = written_;
-#endif
-  }
-
-  static constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
 
   int fd_;
   const std::string path_;
-  const bool whole_;
   uint64_t written_ = 0;
-  uint64_t writeback_started_ = 0;
+  std::unique_ptr<SyncBehind> sync_;
   // Last, so that it goes first: its thread has stopped before the members it uses go.
   std::unique_ptr<WriteBehind> behind_;
 };

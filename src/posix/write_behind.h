@@ -1,5 +1,5 @@
 // Writing a file on a thread of its own, for the files written whole: the copying of their bytes
-// into the OS's cache, and the start of its writeback, run beside the work that forms them.
+// into the OS's cache runs beside the work that forms them.
 #pragma once
 
 #include <condition_variable>
