@@ -1,8 +1,10 @@
 #include "host/ipd_device.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -37,11 +39,22 @@ struct IpdDevice::RecordState {
   static constexpr size_t kHeaderSize = 13;
   using Field = PendingField;
   std::vector<Field> fields;
-  std::string bytes;
+  // The record's bytes are the first `size` of `buffer`, and the rest is room: adding a field's
+  // bytes is then a copy, with no call to make room each time.
+  std::string buffer;
+  size_t size = 0;
   bool stored = false;
 
+  std::string_view bytes() const { return {buffer.data(), size}; }
+  // Adds `n` bytes at the end, not yet set; returns where they are.
+  char* Grow(size_t n) {
+    if (buffer.size() - size < n) buffer.resize(std::max(2 * buffer.size(), size + n));
+    char* const at = buffer.data() + size;
+    size += n;
+    return at;
+  }
   size_t DataSize(const Field& field) const {
-    return static_cast<uint8_t>(bytes[field.at]) | static_cast<uint8_t>(bytes[field.at + 1]) << 8;
+    return static_cast<uint8_t>(buffer[field.at]) | static_cast<uint8_t>(buffer[field.at + 1]) << 8;
   }
 };
 
@@ -84,7 +97,7 @@ class IpdDevice::FieldImpl : public DeviceField {
                " cannot be stored: a device field's number is one byte (0 to 255)");
     }
     RecordState::Field& field = record_->fields[field_];
-    record_->bytes[field.at + 2] = static_cast<char>(number);
+    record_->buffer[field.at + 2] = static_cast<char>(number);
     field.numbered = true;
   }
 
@@ -100,18 +113,28 @@ class IpdDevice::FieldImpl : public DeviceField {
     const RecordState::Field& field = record.fields[field_];
     const size_t old_size = record.DataSize(field);
     const size_t data_at = field.at + 3;
-    if (data_at + old_size == record.bytes.size()) {
-      record.bytes.resize(data_at);
-      record.bytes.append(bytes);
-    } else {
+    const size_t tail_at = data_at + old_size;
+    if (tail_at != record.size) {
       // Data set again on a field that others follow: they move along.
-      record.bytes.replace(data_at, old_size, bytes);
+      const size_t tail = record.size - tail_at;
+      if (bytes.size() > old_size) {
+        record.Grow(bytes.size() - old_size);
+      } else {
+        record.size -= old_size - bytes.size();
+      }
+      char* const base = record.buffer.data();
+      std::memmove(base + data_at + bytes.size(), base + tail_at, tail);
       for (size_t later = field_ + 1; later < record.fields.size(); ++later) {
         record.fields[later].at = record.fields[later].at - old_size + bytes.size();
       }
+    } else {
+      record.size = data_at;
+      record.Grow(bytes.size());
     }
-    record.bytes[field.at] = static_cast<char>(bytes.size() & 0xFF);
-    record.bytes[field.at + 1] = static_cast<char>(bytes.size() >> 8);
+    // Empty data may have no bytes at all, which memcpy must not be given.
+    if (!bytes.empty()) std::memcpy(record.buffer.data() + data_at, bytes.data(), bytes.size());
+    record.buffer[field.at] = static_cast<char>(bytes.size() & 0xFF);
+    record.buffer[field.at + 1] = static_cast<char>(bytes.size() >> 8);
   }
 
  private:
@@ -134,8 +157,8 @@ class IpdDevice::FieldListImpl : public DeviceFieldList {
     Trace(device_->trace_, "NewField");
     if (record_->stored) Fail(kHostFailure, "DeviceFieldList", "The record is already stored");
     const size_t index = record_->fields.size();
-    record_->fields.push_back({record_->bytes.size(), false});
-    record_->bytes.append(3, '\0');
+    record_->fields.push_back({record_->size, false});
+    std::memset(record_->Grow(3), 0, 3);
     if (spare_ && spare_.use_count() == 1) {
       spare_->Rebind(index);
     } else {
@@ -156,8 +179,8 @@ class IpdDevice::RecordImpl : public DeviceRecord {
   RecordImpl(std::shared_ptr<IpdDevice> device, size_t db)
       : device_(std::move(device)), db_(db), state_(std::make_shared<RecordState>()) {
     state_->fields.swap(device_->spare_fields_);
-    state_->bytes.swap(device_->spare_bytes_);
-    state_->bytes.assign(RecordState::kHeaderSize, '\0');
+    state_->buffer.swap(device_->spare_bytes_);
+    std::memset(state_->Grow(RecordState::kHeaderSize), 0, RecordState::kHeaderSize);
   }
 
   std::shared_ptr<DeviceFieldList> GetFieldList() override {
@@ -176,9 +199,9 @@ class IpdDevice::RecordImpl : public DeviceRecord {
     const uint16_t handle = device_->Store(db_, *state_);
     state_->stored = true;
     state_->fields.clear();
-    state_->bytes.clear();
+    state_->size = 0;
     device_->spare_fields_.swap(state_->fields);
-    device_->spare_bytes_.swap(state_->bytes);
+    device_->spare_bytes_.swap(state_->buffer);
     return handle;
   }
 
@@ -567,7 +590,7 @@ uint16_t IpdDevice::Store(size_t db, RecordState& state) {
   record.handle = handle;
   record.unique_id = static_cast<uint32_t>(*next_unique_id);
   if (!StreamRecord(db, record, state)) {
-    record.fields.assign(state.bytes, RecordState::kHeaderSize);
+    record.fields.assign(state.bytes().substr(RecordState::kHeaderSize));
     records.push_back(std::move(record));
   }
   ++*next_handle_;
@@ -615,9 +638,9 @@ bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, RecordState& st
       return false;
     }
   }
-  const size_t length = state.bytes.size() - 6;
+  const size_t length = state.size - 6;
   if (length > 0xFFFFFFFFu) Fail(kHostFailure, "DeviceRecord", "The record is above 4 GiB");
-  std::string& out = state.bytes;
+  std::string& out = state.buffer;
   const auto put = [&out](size_t at, uint32_t value, int width) {
     for (int i = 0; i < width; ++i) {
       out[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
@@ -629,7 +652,7 @@ bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, RecordState& st
   put(7, header.handle, 2);
   put(9, header.unique_id, 4);
   try {
-    stream_->file->file().Append(out);
+    stream_->file->file().Append(state.bytes());
   } catch (const Error& failure) {
     // What was written cannot be trusted now: the stream ends, the device is not saved.
     stream_->file.reset();

@@ -1,6 +1,7 @@
 #include "sync/transfer.h"
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,12 +23,15 @@ constexpr const char* kKeyOrder = "Key ASC";
 void SetDeviceFieldIn(std::string& data, DeviceFieldList& fields, int16_t fldNum,
                       std::string_view fldValue) {
   // The device takes text as ANSI bytes ended by a zero byte; ours already are ANSI bytes. The
-  // host copies them.
-  data.assign(fldValue);
-  data.push_back('\0');
+  // host copies them. The buffer only grows, so that forming the data is a copy and no more.
+  const size_t size = fldValue.size();
+  if (data.size() <= size) data.resize(size + 1);
+  // An empty value may have no bytes at all, which memcpy must not be given.
+  if (size > 0) std::memcpy(data.data(), fldValue.data(), size);
+  data[size] = '\0';
   std::shared_ptr<DeviceField> field = fields.NewField();
   Require(field).SetNumber(fldNum);
-  field->SetData(data);
+  field->SetData(std::string_view(data.data(), size + 1));
 }
 
 }  // namespace
