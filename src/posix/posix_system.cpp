@@ -122,8 +122,8 @@ class PosixWritableFile : public WritableFile {
       data.remove_prefix(static_cast<size_t>(put));
       written_ += static_cast<uint64_t>(put);
     }
-    // A file written whole is made durable once it is complete, and on the way, every few
-    // megabytes, so that the wait for it then is short.
+    // A file written whole is made durable once it is complete, and on the way, a step at a
+    // time, so that the wait for it then is short.
     if (sync_) sync_->Written(written_);
   }
 

@@ -33,7 +33,8 @@ class SyncBehind {
   // that sees it, so a failure here must fail the file even when the final sync succeeds.
   int Finish();
 
-  static constexpr uint64_t kStep = uint64_t{4} << 20;
+  // A megabyte: the waits at the end were shorter than with four, for the same CPU time.
+  static constexpr uint64_t kStep = uint64_t{1} << 20;
 
  private:
   void Run();
