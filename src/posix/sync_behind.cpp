@@ -34,7 +34,6 @@ int SyncBehind::Finish() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
-    stopping_ = true;
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -45,9 +44,9 @@ int SyncBehind::Finish() {
 void SyncBehind::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return asked_ || stopping_; });
-    // Stopping: the final sync, which follows, covers what is asked for and not yet begun.
-    if (stopping_) return;
+    changed_.wait(lock, [this] { return asked_ || finished_; });
+    // Finished: the final sync, which follows, covers what is asked for and not yet begun.
+    if (finished_) return;
     asked_ = false;
     lock.unlock();
     const int failed = sync_();

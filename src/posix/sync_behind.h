@@ -44,7 +44,6 @@ class SyncBehind {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool asked_ = false;  // a sync is asked for and not yet begun
-  bool stopping_ = false;
   bool finished_ = false;
   bool no_thread_ = false;
   int failure_ = 0;
