@@ -589,11 +589,18 @@ void RegisterAll() {
   for (const Collection& c : env->collections) {
     const std::string n = "/" + std::to_string(c.records);
     const auto add = [](const std::string& name, auto fn) {
-      benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+      return benchmark::RegisterBenchmark(name.c_str(), fn)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     };
 #if defined(TARNOVA_HOST)
-    add("SyncFloor" + n, [&c](benchmark::State& st) { BM_SyncFloor(st, c); });
-    add("Sync" + n, [&c](benchmark::State& st) { BM_Sync(st, c); });
+    // A whole sync and its floor go through the disk, whose speed wanders from run to run on a
+    // shared machine: each is judged by the least of several runs, not by one.
+    constexpr int kDiskRepetitions = 5;
+    add("SyncFloor" + n, [&c](benchmark::State& st) {
+      BM_SyncFloor(st, c);
+    })->Repetitions(kDiskRepetitions);
+    add("Sync" + n, [&c](benchmark::State& st) { BM_Sync(st, c); })->Repetitions(kDiskRepetitions);
     // The peer takes seconds: only the larger collection, where the ratio is judged.
     if (c.records == kSizes[1]) add("Peer" + n, [&c](benchmark::State& st) { BM_Peer(st, c); });
 #endif
