@@ -43,10 +43,10 @@ inline void CopyRun(char* out, const char* in, size_t n) {
 // tilde stops the copy only where that is asked for.
 //
 // Each quotation mark is found with memchr from where the last one was dealt with, and each
-// tilde, where one can stop the copy, between there and the next quotation mark; the text between
-// them is copied in runs. Nothing comes out longer than it went in, so `out`
-// stays behind the bytes read; the runs may read kLinePadding bytes past the line and write
-// kLinePadding bytes past the value, which the callers provide room for.
+// tilde, where one can stop the copy, between there and the next quotation mark; the text
+// between them is copied in runs, so each byte is searched once. Nothing comes out longer than
+// it went in, so `out` stays behind the bytes read; the runs may read kLinePadding bytes past the
+// line and write kLinePadding bytes past the value, which the callers provide room for.
 class FieldCopier {
  public:
   FieldCopier(const char* in, const char* end, char* out)
@@ -61,7 +61,8 @@ class FieldCopier {
       if (quote_ < scan_) quote_ = Find(scan_, end_, '"');
       const char* const mark = quote_;
       if (kTildes) {
-        const char* const tilde = Find(in_, mark, '~');
+        // From scan_: a lone quotation mark passed over had no tilde before it.
+        const char* const tilde = Find(scan_, mark, '~');
         if (tilde != mark) {
           Run(tilde);
           in_ = scan_ = tilde + 1;
