@@ -22,6 +22,7 @@ set(tarnova_core_sources
   extension/didivi_tarnova.cpp)
 set(tarnova_posix_sources
   posix/file_bytes.cpp
+  posix/in_order.cpp
   posix/posix_system.cpp
   posix/quiet_thread.cpp
   posix/reg_file.cpp

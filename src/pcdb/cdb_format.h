@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -75,6 +76,71 @@ void ForEachLine(Read&& read, OnLine&& on_line) {
     } else {
       lines.Added(got);
     }
+  }
+}
+
+// Reads a text in batches of whole lines, for the lines to be worked on apart from the reading;
+// the lines are those LineReader gives.
+class LineBatcher {
+ public:
+  // A batch is about `piece` bytes, more where a line is longer.
+  explicit LineBatcher(size_t piece) : piece_(piece) {}
+
+  // Reads into `batch`, through `read(buffer, n)` (the bytes read, 0 at the end), the lines
+  // that follow: at least one whole line, each with its terminator but perhaps the text's last,
+  // followed by kLinePadding bytes that may be read. Returns their size, 0 at the end of the
+  // text. `batch` keeps its room from one call to the next.
+  template <typename Read>
+  size_t Fill(Read&& read, std::vector<char>* batch);
+
+ private:
+  // Where the lines end that [0, size) holds whole, when the bytes from `from` on are new: after
+  // the last terminator among them, a CR that is the last byte excepted (an LF may follow it);
+  // 0 when there is none.
+  static size_t LastLinesEnd(const char* text, size_t from, size_t size);
+
+  size_t piece_;
+  std::string rest_;  // bytes read after the last batch's last line
+  bool ended_ = false;
+};
+
+template <typename Read>
+size_t LineBatcher::Fill(Read&& read, std::vector<char>* batch) {
+  size_t size = rest_.size();
+  if (batch->size() < size + piece_ + kLinePadding) batch->resize(size + piece_ + kLinePadding);
+  std::memcpy(batch->data(), rest_.data(), size);
+  rest_.clear();
+  while (!ended_) {
+    // A vector grows geometrically, so a line of any length is copied a bounded number of times.
+    if (batch->size() < size + piece_ + kLinePadding) batch->resize(size + piece_ + kLinePadding);
+    const size_t got = read(batch->data() + size, piece_);
+    if (got == 0) {
+      ended_ = true;
+      break;
+    }
+    const size_t from = size;
+    size += got;
+    if (const size_t end = LastLinesEnd(batch->data(), from, size); end != 0) {
+      rest_.assign(batch->data() + end, size - end);
+      size = end;
+      break;
+    }
+  }
+  return size;
+}
+
+// Calls on_line(line) for each line of `text`, which ends where a line ends, as a batch of
+// LineBatcher does.
+template <typename OnLine>
+void ForEachLineOf(std::string_view text, OnLine&& on_line) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t cr = text.find('\r', at);
+    if (cr == std::string_view::npos) {
+      on_line(text.substr(at));
+      return;
+    }
+    on_line(text.substr(at, cr - at));
+    at = cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,22 @@ class WritableFile {
   // Flushes and closes; throws Error. After Close() no other call is allowed.
   virtual void Close() = 0;
 };
+
+// Work cut into batches, for System::RunInOrder(). The caller keeps room for `slots` batches,
+// numbered from 0; a slot is filled again only once it has been finished.
+struct InOrderWork {
+  size_t slots = 1;
+  // Puts the next batch into `slot`; false when there is none left.
+  std::function<bool(size_t slot)> fill;
+  // Works on a filled batch, touching nothing but the batch and what fill and finish leave
+  // alone: it may run on another thread, beside fill and finish and beside other work.
+  std::function<void(size_t slot)> work;
+  // Takes a worked batch; batches are finished in the order they were filled.
+  std::function<void(size_t slot)> finish;
+};
+
+// Runs every batch through fill, work and finish on the calling thread, one batch at a time.
+void RunInOrderHere(const InOrderWork& job);
 
 class System {
  public:
@@ -174,6 +191,14 @@ class System {
   // window call.
   virtual uint32_t LastSystemError() const = 0;
 
+  // ---- Work.
+
+  // Runs every batch of `job` through fill, work and finish, fill and finish on the calling
+  // thread. The first exception that any of them throws ends the run and is thrown here: nothing
+  // is filled or finished after it, and all work under way has returned. By default every batch
+  // is worked on the calling thread too (RunInOrderHere()).
+  virtual void RunInOrder(const InOrderWork& job) { RunInOrderHere(job); }
+
   // Reads a whole file (see OpenForReading).
   std::string ReadWholeFile(const std::string& path);
 };
@@ -235,6 +260,7 @@ class SystemWrapper : public System {
     return target_->AbbreviatedMonthName(month);
   }
   uint32_t LastSystemError() const override { return target_->LastSystemError(); }
+  void RunInOrder(const InOrderWork& job) override { target_->RunInOrder(job); }
 
  private:
   System* target_;

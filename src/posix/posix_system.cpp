@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "posix/in_order.h"
 #include "posix/sync_behind.h"
 #include "posix/user_dirs.h"
 #include "posix/write_behind.h"
@@ -202,6 +203,7 @@ class PosixSystem : public System {
   LocalTime CurrentLocalTime() override;
   std::string AbbreviatedMonthName(int month) override;
   uint32_t LastSystemError() const override { return last_error_; }
+  void RunInOrder(const InOrderWork& job) override { RunInOrderOnThreads(job, WorkThreads()); }
 
  private:
   // Both of the above: the file emptied, or added to with `append`.

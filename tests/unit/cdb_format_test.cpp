@@ -149,17 +149,21 @@ TEST(LineReaderTest, CrOrCrLfEndsALineAndALoneLfIsText) {
   }
 }
 
-// The lines ForEachLine() gives for `text` read in pieces of at most `most` bytes, until
-// `more(line)` is false.
-std::vector<std::string> LinesOf(const std::string& text, size_t most,
-                                 const std::function<bool(std::string_view)>& more) {
-  size_t offset = 0;
-  auto read = [&](char* buffer, size_t n) {
+// A read(buffer, n) of `text` that gives at most `most` bytes at a time.
+std::function<size_t(char*, size_t)> ReaderOf(const std::string& text, size_t most) {
+  return [&text, most, offset = size_t{0}](char* buffer, size_t n) mutable {
     const size_t count = std::min({n, most, text.size() - offset});
     text.copy(buffer, count, offset);
     offset += count;
     return count;
   };
+}
+
+// The lines ForEachLine() gives for `text` read in pieces of at most `most` bytes, until
+// `more(line)` is false.
+std::vector<std::string> LinesOf(const std::string& text, size_t most,
+                                 const std::function<bool(std::string_view)>& more) {
+  auto read = ReaderOf(text, most);
   std::vector<std::string> seen;
   ForEachLine(read, [&](std::string_view line) {
     seen.emplace_back(line);
@@ -183,6 +187,63 @@ TEST(LineReaderTest, ForEachLineReadsLinesLongerThanItsPieces) {
   for (const size_t most : {size_t{1}, size_t{7}, size_t{65'536}, size_t{1} << 20}) {
     EXPECT_EQ(LinesOf(text, most, [](std::string_view) { return true; }), expected)
         << "pieces of at most " << most;
+  }
+}
+
+// The lines of `text` cut into batches of about `piece` bytes, read in pieces of at most
+// `most`; checks that each batch holds whole lines, no more than a piece past the end of the
+// line that it starts with, and leaves room for the padding.
+std::vector<std::string> BatchedLinesOf(const std::string& text, size_t piece, size_t most) {
+  size_t longest = 0;
+  for (const std::string& line : SplitWith({text})) longest = std::max(longest, line.size());
+  auto read = ReaderOf(text, most);
+  LineBatcher batcher(piece);
+  std::vector<char> batch;
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (const size_t size = batcher.Fill(read, &batch)) {
+    EXPECT_GE(batch.size(), size + kLinePadding);
+    EXPECT_LE(size, longest + 2 + piece);
+    EXPECT_EQ(std::string_view(batch.data(), size), std::string_view(text).substr(at, size));
+    at += size;
+    // A batch that the text goes on after ends with a line's terminator, a CR LF not cut apart.
+    if (at < text.size()) {
+      EXPECT_TRUE(text[at - 1] == '\r' ? text[at] != '\n' : text.substr(at - 2, 2) == "\r\n")
+          << "batch ending at " << at;
+    }
+    ForEachLineOf(std::string_view(batch.data(), size),
+                  [&](std::string_view line) { lines.emplace_back(line); });
+  }
+  EXPECT_EQ(at, text.size());
+  return lines;
+}
+
+TEST(LineBatcherTest, BatchesHoldTheLinesOfTheLineReaderWhole) {
+  const std::string long_line(70'000, 'L');
+  const std::string texts[] = {
+      "",
+      "abc",
+      "abc\r\n",
+      "abc\r",
+      "a\r\nb\rc\r\n",
+      "a\nb\r\nc",
+      "\r\n\r\r\n",
+      "a\r\r\nb",
+      "\n",
+      "x\r\n\n",
+      "ab\r\ncd\r\nef\r\ngh\r\nij\rkl\n\r\n\r\rmn",
+      "a\r\n" + long_line + "\r\n\r\nb\rc" + long_line,
+      long_line + "\n" + long_line,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 40)));
+    const std::vector<std::string> expected = SplitWith({text});
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{65'536}}) {
+      for (const size_t most : {size_t{1}, size_t{4}, size_t{1} << 20}) {
+        EXPECT_EQ(BatchedLinesOf(text, piece, most), expected)
+            << "piece " << piece << ", reads of at most " << most;
+      }
+    }
   }
 }
 

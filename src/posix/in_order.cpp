@@ -1,0 +1,122 @@
+#include "posix/in_order.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "posix/quiet_thread.h"
+
+namespace tarnova {
+
+namespace {
+
+// What the caller and the threads share: the filled slots waiting for work, and per slot
+// whether its work has returned and what it threw.
+class Crew {
+ public:
+  Crew(const InOrderWork& job, size_t threads) : job_(job), done_(job.slots), failed_(job.slots) {
+    try {
+      for (size_t k = 0; k < threads; ++k) threads_.push_back(QuietThread([this] { Serve(); }));
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for; none at all leaves the work to the caller.
+    }
+  }
+  // Work queued and not begun is dropped; work under way returns before the threads are gone.
+  ~Crew() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    to_work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  bool empty() const { return threads_.empty(); }
+
+  void Queue(size_t slot) {
+    {
+      const std::lock_guard lock(mutex_);
+      done_[slot] = false;
+      queue_.push_back(slot);
+    }
+    to_work_.notify_one();
+  }
+
+  // Waits for the work on `slot` and throws what it threw.
+  void Await(size_t slot) {
+    std::unique_lock lock(mutex_);
+    worked_.wait(lock, [&] { return done_[slot]; });
+    if (failed_[slot]) std::rethrow_exception(std::exchange(failed_[slot], nullptr));
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      to_work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (closing_) return;
+      const size_t slot = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        job_.work(slot);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failed_[slot] = failure;
+      done_[slot] = true;
+      worked_.notify_all();
+    }
+  }
+
+  const InOrderWork& job_;
+  std::mutex mutex_;
+  std::condition_variable to_work_;
+  std::condition_variable worked_;
+  std::deque<size_t> queue_;
+  std::vector<bool> done_;
+  std::vector<std::exception_ptr> failed_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;  // last: they start once the rest is made
+};
+
+}  // namespace
+
+void RunInOrderOnThreads(const InOrderWork& job, size_t threads) {
+  if (threads == 0 || job.slots < 2) return RunInOrderHere(job);
+  Crew crew(job, threads);
+  if (crew.empty()) return RunInOrderHere(job);
+  // Batch n goes in slot n % slots; slots fill up ahead of the oldest, which is finished first.
+  size_t filled = 0;
+  size_t finished = 0;
+  bool more = true;
+  for (;;) {
+    while (more && filled - finished < job.slots) {
+      const size_t slot = filled % job.slots;
+      more = job.fill(slot);
+      if (!more) break;
+      crew.Queue(slot);
+      ++filled;
+    }
+    if (finished == filled) return;
+    const size_t slot = finished % job.slots;
+    crew.Await(slot);
+    job.finish(slot);
+    ++finished;
+  }
+}
+
+size_t WorkThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors > 1 ? std::min<size_t>(processors - 1, 3) : 0;
+}
+
+}  // namespace tarnova

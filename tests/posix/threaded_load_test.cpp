@@ -1,0 +1,82 @@
+// The load with its lines read into values on threads gives the records that it gives on one.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/module_state.h"
+#include "pcdb/data_source.h"
+#include "posix/in_order.h"
+#include "support/fake_system.h"
+#include "support/recordset_helpers.h"
+
+namespace tarnova {
+namespace {
+
+using testing::FakeSystem;
+
+const std::string kCdb = "/data/TarnovaMain.cdb";
+
+// The fake's files, with the work of RunInOrder() on threads.
+class ThreadedSystem : public SystemWrapper {
+ public:
+  explicit ThreadedSystem(System* target) : SystemWrapper(target) {}
+  void RunInOrder(const InOrderWork& job) override { RunInOrderOnThreads(job, 3); }
+};
+
+// Every column of every record, in load order.
+std::vector<std::string> Records(System& system) {
+  DIDiviCommon state;
+  state.CdbFilePath = kCdb;
+  LoadFieldsArray(state);
+  const std::shared_ptr<Recordset> rs = DataSource1(state, system).rsMain;
+  std::vector<std::string> cells;
+  for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
+    for (int c = 0; c < rs->ColumnCount(); ++c) cells.push_back(testing::Show(rs->Value(c)));
+  }
+  return cells;
+}
+
+// A collection of header lines and record lines full of what the reader must undo or split:
+// doubled and lone quotation marks, tildes, line-break markers, separators inside fields, lines
+// ended by CR, CR LF or not at all, lone LFs, and lines longer than the loader's pieces.
+std::string Collection(unsigned seed, int lines) {
+  std::mt19937 random(seed);
+  const auto pick = [&random](int n) {
+    return static_cast<int>(random() % static_cast<unsigned>(n));
+  };
+  static const std::string kBits[] = {"a",   "Book",  "\"\"", "\"", "~",
+                                      "\\n", "\",\"", ",",    " ",  "\n"};
+  std::string text = "#RECCNT: 1\r\n#FLDCNT: 28\r\n";
+  for (int line = 0; line < lines; ++line) {
+    if (pick(20) == 0) text += "#FLDNUM:" + std::to_string(line) + " TYPE:S SIZE:0";
+    text += std::to_string(line) + ",0x000" + std::to_string(pick(4)) + ",\"";
+    const int fields = pick(35);
+    for (int field = 0; field < fields; ++field) {
+      const int bits = pick(500) == 0 ? 40'000 : pick(12);
+      for (int bit = 0; bit < bits; ++bit) text += kBits[pick(10)];
+      text += "\",\"";
+    }
+    text += "\"";
+    static const std::string kEnds[] = {"\r\n", "\r\n", "\r", "\r\n\r\n"};
+    if (line + 1 < lines || pick(2) == 0) text += kEnds[pick(4)];
+  }
+  return text;
+}
+
+TEST(ThreadedLoadTest, GivesTheRecordsOfALoadOnOneThread) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    FakeSystem files;
+    files.AddFile(kCdb, Collection(seed, 1500));
+    const std::vector<std::string> here = Records(files);
+    ThreadedSystem threaded(&files);
+    EXPECT_EQ(Records(threaded), here);
+    EXPECT_GT(here.size(), 1000u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnova
