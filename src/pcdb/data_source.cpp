@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,25 +34,22 @@ std::vector<std::string> BuildColumns(const FieldMapTable& map, Recordset& rs) {
   return names;
 }
 
-// Lines read, and what they were read into: the values of its records back to back, and per
-// record its size and, per slot, where its values end.
+// Lines read, and the records read from them.
 struct LoadBatch {
   std::vector<char> lines;
   size_t size = 0;
-  std::vector<char> text;
-  std::vector<uint32_t> sizes;
-  std::vector<uint32_t> ends;
+  std::optional<Recordset::Batch> records;
 };
 
-// Batches read ahead and being read into values at once, where the system has threads for it.
+// Batches read ahead and being read into records at once, where the system has threads for it.
 constexpr size_t kLoadBatches = 8;
 constexpr size_t kLoadPiece = size_t{1} << 16;
+constexpr size_t kLoadSlack = 1024;
 
 void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
   const RecordLayout layout(BuildColumns(state.FieldMap, rs));
   // The reader's slots are the set's columns: BuildColumns() appends them in slot order.
   static_assert(RecordReader::kNoValue == Recordset::kNull);
-  const size_t slots = layout.slots();
 
   const std::unique_ptr<SequentialFile> file = system.OpenForReading(state.CdbFilePath);
   const RecordReader reader(layout);
@@ -63,35 +61,24 @@ void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
     LoadBatch& b = batches[k];
     b.size =
         batcher.Fill([&file](char* buffer, size_t n) { return file->Read(buffer, n); }, &b.lines);
-    return b.size > 0;
+    if (b.size == 0) return false;
+    // A record mostly takes less room than its line: its head is smaller than the quotation
+    // marks, separators and line end that it drops.
+    b.records.emplace(rs.NewBatch(b.size + kLoadSlack));
+    return true;
   };
   job.work = [&](size_t k) {
     LoadBatch& b = batches[k];
-    // The values never take more room than their line.
-    if (b.text.size() < b.size + kLinePadding) b.text.resize(b.size + kLinePadding);
-    b.sizes.clear();
-    size_t used = 0;
     ForEachLineOf(std::string_view(b.lines.data(), b.size), [&](std::string_view line) {
       if (!IsRecordLine(line)) return;
-      const size_t n = b.sizes.size();
-      if (b.ends.size() < (n + 1) * slots) b.ends.resize(2 * (n + 1) * slots);
-      const size_t size = reader.ParseInto(line, b.text.data() + used, b.ends.data() + n * slots);
-      b.sizes.push_back(static_cast<uint32_t>(size));
-      used += size;
+      b.records->AddRecordInPlace(line.size() + kLinePadding, [&](char* text, uint32_t* ends) {
+        reader.ParseInto(line, text, ends);
+      });
     });
   };
   job.finish = [&](size_t k) {
-    const LoadBatch& b = batches[k];
-    const char* text = b.text.data();
-    const uint32_t* ends = b.ends.data();
-    for (const uint32_t size : b.sizes) {
-      rs.AddRecordInPlace(size, [&](char* to, uint32_t* to_ends) {
-        std::memcpy(to, text, size);
-        std::memcpy(to_ends, ends, slots * sizeof(uint32_t));
-      });
-      text += size;
-      ends += slots;
-    }
+    rs.AddBatch(std::move(*batches[k].records));
+    batches[k].records.reset();
   };
   system.RunInOrder(job);
   if (rs.RecordCount() > 0) rs.MoveFirst();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/error.h"
@@ -49,6 +50,19 @@ char* PackedRecords::Own(size_t r, size_t size) {
   char* out = bytes.get();
   own_[r] = std::move(bytes);
   return out;
+}
+
+void PackedRecords::AddBlock(std::unique_ptr<char[]> block, const std::vector<uint32_t>& sizes) {
+  if (slots_.size() > std::numeric_limits<uint32_t>::max() - sizes.size()) FailTooMany();
+  if (slots_.capacity() - slots_.size() < sizes.size()) {
+    slots_.reserve(std::max(slots_.size() + sizes.size(), 2 * slots_.size()));
+  }
+  taken_.push_back(std::move(block));
+  char* at = taken_.back().get();
+  for (const uint32_t size : sizes) {
+    slots_.push_back({at, size});
+    at += size;
+  }
 }
 
 void PackedRecords::Erase(size_t r) {

@@ -175,6 +175,10 @@ class PackedRecords {
     slots_[r] = {out, static_cast<uint32_t>(size)};
   }
 
+  // Takes `block`, holding records packed back to back, sizes[i] bytes the i-th, and adds them
+  // in their order.
+  void AddBlock(std::unique_ptr<char[]> block, const std::vector<uint32_t>& sizes);
+
   void Erase(size_t r);
 
  private:
@@ -199,6 +203,7 @@ class PackedRecords {
 
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::unique_ptr<char[]>> taken_;  // blocks from AddBlock()
   size_t block_size_ = 0;
   size_t block_used_ = 0;
   bool placed_own_ = false;

@@ -103,6 +103,33 @@ struct ShortValue {
 
 }  // namespace
 
+// The head before `room` bytes of values placed at `placed` with a head of the width that
+// `placed_wide` says, written as Append() would pack the record: narrow where the values fit
+// it, the values then moved up to it. Returns the record's size; ends out of order or beyond the
+// room fail with 5.
+size_t PackPlaced(const PackedRecordCodec& codec, char* placed, bool placed_wide, size_t room,
+                  const uint32_t* ends) {
+  uint32_t total = 0;
+  for (size_t c = 0; c < codec.columns(); ++c) {
+    if (ends[c] == Recordset::kNull) continue;
+    if (ends[c] < total || ends[c] > room) Fail();
+    total = ends[c];
+  }
+  const bool wide = total > std::numeric_limits<uint16_t>::max();
+  if (placed_wide && !wide) {
+    std::memmove(placed + codec.HeadSize(false), placed + codec.HeadSize(true), total);
+  }
+  codec.PackHead(ends, wide, placed);
+  return codec.HeadSize(wide) + total;
+}
+
+// The room asked for a record's values, checked: its size and the ends of its values must fit
+// 32 bits, clear of kNull. Returns whether the head it takes is wide.
+bool PlacedWide(const PackedRecordCodec& codec, size_t room) {
+  if (room >= Recordset::kNull - codec.HeadSize(true)) throw Error(kOverflow);
+  return room > std::numeric_limits<uint16_t>::max();
+}
+
 struct Recordset::Impl {
   struct Column {
     std::string name;
@@ -222,7 +249,7 @@ struct Recordset::Impl {
       shorts.resize(shorts.size() - short_count);
       throw;
     }
-    Joined();
+    Joined(static_cast<uint32_t>(records.size() - 1));
   }
 
   // A record packed in place: where its values go, and their ends (kNull: Null).
@@ -233,32 +260,21 @@ struct Recordset::Impl {
 
   // Writes the head of the record placed, packed as Append() would pack it, and adds it.
   void AppendPlaced() {
-    uint32_t total = 0;
-    for (const uint32_t end : placed_ends) {
-      if (end == kNull) continue;
-      if (end < total || end > placed_room) Fail();
-      total = end;
-    }
+    const size_t size = PackPlaced(codec, placed, placed_wide, placed_room, placed_ends.data());
     shorts.resize(shorts.size() + short_count);
-    const bool wide = total > std::numeric_limits<uint16_t>::max();
-    if (placed_wide && !wide) {
-      // The room called for a wide head and the values fit a narrow one, as Append() packs them.
-      std::memmove(placed + codec.HeadSize(false), placed + codec.HeadSize(true), total);
-    }
-    codec.PackHead(placed_ends.data(), wide, placed);
-    records.AddPlaced(placed, codec.HeadSize(wide) + total);
+    records.AddPlaced(placed, size);
     const auto record = static_cast<uint32_t>(records.size() - 1);
     NoteShorts(record, [this, record](size_t c) { return Stored(record, c); });
-    Joined();
+    Joined(record);
   }
 
-  // The record added last joins the view and becomes the current record.
-  void Joined() {
+  // A record just added joins the view and becomes the current record.
+  void Joined(uint32_t record) {
     ordered = false;
     // The new record joins the view at its end, whatever the filter and the sort; the next
     // time either is set, it takes its place.
     cursor = view.size();
-    view.push_back(static_cast<uint32_t>(records.size() - 1));
+    view.push_back(record);
     if (!skip.empty()) skip.push_back(static_cast<uint32_t>(view.size()));
     ++view_live;
     edit = Edit::kNone;
@@ -533,9 +549,7 @@ Recordset::Place Recordset::PlaceRecord(size_t room) {
   Impl& s = *impl_;
   s.RequireOpen();
   s.Settle();
-  // The record's size and the ends of its values must fit 32 bits, clear of kNull.
-  if (room >= kNull - s.codec.HeadSize(true)) throw Error(kOverflow);
-  s.placed_wide = room > std::numeric_limits<uint16_t>::max();
+  s.placed_wide = PlacedWide(s.codec, room);
   const size_t head = s.codec.HeadSize(s.placed_wide);
   s.placed = s.records.Place(head + room);
   s.placed_room = room;
@@ -544,6 +558,63 @@ Recordset::Place Recordset::PlaceRecord(size_t room) {
 }
 
 void Recordset::AddPlaced() { impl_->AppendPlaced(); }
+
+Recordset::Batch::Batch(const PackedRecordCodec& codec, size_t room)
+    : codec_(&codec), block_(std::make_unique_for_overwrite<char[]>(room)), capacity_(room) {}
+Recordset::Batch::Batch(Batch&&) noexcept = default;
+Recordset::Batch& Recordset::Batch::operator=(Batch&&) noexcept = default;
+Recordset::Batch::~Batch() = default;
+
+Recordset::Place Recordset::Batch::PlaceRecord(size_t room) {
+  placed_wide_ = PlacedWide(*codec_, room);
+  const size_t head = codec_->HeadSize(placed_wide_);
+  if (capacity_ - used_ < head + room) {
+    // Rare: the room asked for is a line's size, and records come out smaller than their lines.
+    const size_t capacity = capacity_ + std::max(capacity_ / 4, head + room);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(bigger.get(), block_.get(), used_);
+    block_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  placed_room_ = room;
+  placed_ends_.assign(codec_->columns(), kNull);
+  return {block_.get() + used_ + head, placed_ends_.data()};
+}
+
+void Recordset::Batch::AddPlaced() {
+  const size_t size =
+      PackPlaced(*codec_, block_.get() + used_, placed_wide_, placed_room_, placed_ends_.data());
+  sizes_.push_back(static_cast<uint32_t>(size));
+  used_ += size;
+}
+
+Recordset::Batch Recordset::NewBatch(size_t room) const {
+  impl_->RequireOpen();
+  return Batch(impl_->codec, room);
+}
+
+void Recordset::AddBatch(Batch batch) {
+  Impl& s = *impl_;
+  s.RequireOpen();
+  if (batch.codec_ != &s.codec) Fail();
+  s.Settle();
+  // Room first, so that nothing can fail once the records are in.
+  const size_t n = batch.size();
+  const auto make_room = [n](auto& v, size_t each) {
+    if (v.capacity() - v.size() < n * each) v.reserve(std::max(v.size() + n * each, 2 * v.size()));
+  };
+  make_room(s.view, 1);
+  if (!s.skip.empty()) make_room(s.skip, 1);
+  make_room(s.shorts, s.short_count);
+  const size_t first = s.records.size();
+  s.records.AddBlock(std::move(batch.block_), batch.sizes_);
+  s.shorts.resize(s.shorts.size() + n * s.short_count);
+  for (size_t r = first; r < first + n; ++r) {
+    const auto record = static_cast<uint32_t>(r);
+    s.NoteShorts(record, [&s, record](size_t c) { return s.Stored(record, c); });
+    s.Joined(record);
+  }
+}
 
 void Recordset::SetFilter(std::string_view criteria) {
   impl_->RequireOpen();

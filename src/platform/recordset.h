@@ -46,8 +46,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnova {
+
+class PackedRecordCodec;
 
 // Column kinds, as the record-set component numbers them.
 inline constexpr int kAdChar = 129;     // fixed-length text
@@ -57,6 +60,12 @@ inline constexpr int kAdOpenKeyset = 1;
 inline constexpr int kAdLockOptimistic = 3;
 
 class Recordset {
+  // Where a record placed for packing in place takes its values and their ends.
+  struct Place {
+    char* text;
+    uint32_t* ends;
+  };
+
  public:
   Recordset();
   ~Recordset();
@@ -111,6 +120,42 @@ class Recordset {
     AddPlaced();
   }
 
+  // Records packed apart from the set, each written as AddRecordInPlace() writes one, then
+  // added by AddBatch() in the order they were packed: the packing touches nothing of the set,
+  // so it may be done on another thread while the set is used. For the set that made it only.
+  class Batch {
+   public:
+    Batch(Batch&&) noexcept;
+    Batch& operator=(Batch&&) noexcept;
+    ~Batch();
+    template <typename Write>
+    void AddRecordInPlace(size_t room, Write&& write) {
+      const Place place = PlaceRecord(room);
+      write(place.text, place.ends);
+      AddPlaced();
+    }
+    size_t size() const { return sizes_.size(); }
+
+   private:
+    friend class Recordset;
+    Batch(const PackedRecordCodec& codec, size_t room);
+    Place PlaceRecord(size_t room);
+    void AddPlaced();
+
+    const PackedRecordCodec* codec_;
+    std::unique_ptr<char[]> block_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+    std::vector<uint32_t> sizes_;
+    size_t placed_room_ = 0;
+    bool placed_wide_ = false;
+    std::vector<uint32_t> placed_ends_;
+  };
+  // A batch with room for about `room` bytes of records; it grows as needed.
+  Batch NewBatch(size_t room) const;
+  // Adds the batch's records as AddRecordInPlace() would have added them, in their order.
+  void AddBatch(Batch batch);
+
   // ---- The view.
 
   void SetFilter(std::string_view criteria);
@@ -138,10 +183,6 @@ class Recordset {
   void Delete();
 
  private:
-  struct Place {
-    char* text;
-    uint32_t* ends;
-  };
   Place PlaceRecord(size_t room);
   void AddPlaced();
 

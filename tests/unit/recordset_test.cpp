@@ -155,8 +155,22 @@ TEST(RecordsetValues, AddRecordJoinsTheViewAfterStoringAnEditInProgress) {
   EXPECT_EQ(Walk(*rs), "1 2 3");
 }
 
-// Values written in place read back as AddRecord() stores them, at either offset width, also
-// where the room asked for a wide head and the values fit a narrow one.
+// Writes `cells` as AddRecordInPlace() asks, back to back.
+auto WriterOf(std::vector<Cell> cells) {
+  return [cells = std::move(cells)](char* text, uint32_t* ends) {
+    uint32_t end = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (!cells[c]) continue;
+      std::copy(cells[c]->begin(), cells[c]->end(), text + end);
+      end += static_cast<uint32_t>(cells[c]->size());
+      ends[c] = end;
+    }
+  };
+}
+
+// Values written in place, into the set or into a batch added after, read back as AddRecord()
+// stores them, at either offset width, also where the room asked for a wide head and the
+// values fit a narrow one, and where a batch outgrows the room it was made with.
 TEST(RecordsetValues, AddRecordInPlaceStoresWhatAddRecordStores) {
   const std::string most(65'535, 'm');  // the most that 16-bit end offsets address
   const std::vector<Cell> kRecords[] = {
@@ -169,24 +183,26 @@ TEST(RecordsetValues, AddRecordInPlaceStoresWhatAddRecordStores) {
   for (const size_t slack : {size_t{0}, size_t{70'000}}) {
     auto whole = NewSet();
     auto in_place = NewSet();
+    auto batched = NewSet();
+    for (const auto& set : {whole.get(), in_place.get(), batched.get()}) {
+      Add(*set, {"0", "0x0000", "zero"});
+    }
+    Recordset::Batch batch = batched->NewBatch(16);
     for (const std::vector<Cell>& cells : kRecords) {
       whole->AddRecord(cells);
       size_t room = slack;
       for (const Cell& cell : cells) room += cell.value_or("").size();
-      in_place->AddRecordInPlace(room, [&](char* text, uint32_t* ends) {
-        uint32_t end = 0;
-        for (size_t c = 0; c < cells.size(); ++c) {
-          if (!cells[c]) continue;
-          std::copy(cells[c]->begin(), cells[c]->end(), text + end);
-          end += static_cast<uint32_t>(cells[c]->size());
-          ends[c] = end;
-        }
-      });
+      in_place->AddRecordInPlace(room, WriterOf(cells));
       EXPECT_EQ(Show(in_place->Value(2)), Show(cells[2]));  // the new record is current
+      batch.AddRecordInPlace(room, WriterOf(cells));
     }
+    EXPECT_EQ(batched->RecordCount(), 1);  // a batch is in the set only once added
+    batched->AddBatch(std::move(batch));
+    EXPECT_EQ(Show(batched->Value(0)), "x");  // the last record added is current
     for (int c = 0; c < 3; ++c) {
       const std::string column = whole->ColumnName(c);
       EXPECT_EQ(Walk(*in_place, column), Walk(*whole, column)) << column << ", slack " << slack;
+      EXPECT_EQ(Walk(*batched, column), Walk(*whole, column)) << column << ", slack " << slack;
     }
   }
 }
@@ -201,19 +217,32 @@ TEST(RecordsetValues, AddRecordInPlaceRefusesEndsOutOfOrderOrBeyondTheRoom) {
       {"beyond the room", {1, 2, 5}},
   };
   for (const auto& c : kCases) {
+    const auto write = [&](char* text, uint32_t* ends) {
+      std::copy_n("abcd", 4, text);
+      std::copy_n(c.ends, 3, ends);
+    };
     auto rs = NewSet();
     Add(*rs, {"1", "0x0002", "a"});
     rs->SetCollect("Key", "edited");
-    const int32_t error = ErrorOf([&] {
-      rs->AddRecordInPlace(4, [&](char* text, uint32_t* ends) {
-        std::copy_n("abcd", 4, text);
-        std::copy_n(c.ends, 3, ends);
-      });
-    });
-    EXPECT_EQ(error, kInvalidProcedureCall) << c.what;
+    EXPECT_EQ(ErrorOf([&] { rs->AddRecordInPlace(4, write); }), kInvalidProcedureCall) << c.what;
     EXPECT_EQ(rs->RecordCount(), 1) << c.what;  // nothing added; the edit was stored first
     EXPECT_EQ(Walk(*rs, "Key"), "edited") << c.what;
+    // In a batch, likewise: the batch keeps the records before it.
+    Recordset::Batch batch = rs->NewBatch(64);
+    batch.AddRecordInPlace(3, WriterOf({"2", "s", "b"}));
+    EXPECT_EQ(ErrorOf([&] { batch.AddRecordInPlace(4, write); }), kInvalidProcedureCall) << c.what;
+    rs->AddBatch(std::move(batch));
+    EXPECT_EQ(Walk(*rs, "Key"), "edited b") << c.what;
   }
+}
+
+TEST(RecordsetValues, ABatchIsAddedOnlyToTheSetThatMadeIt) {
+  auto maker = NewSet();
+  auto other = NewSet();
+  Recordset::Batch batch = maker->NewBatch(64);
+  batch.AddRecordInPlace(3, WriterOf({"1", "s", "k"}));
+  EXPECT_EQ(ErrorOf([&] { other->AddBatch(std::move(batch)); }), kInvalidProcedureCall);
+  EXPECT_EQ(other->RecordCount(), 0);
 }
 
 // A record copied from the current one: the values are views into the set's own storage while
