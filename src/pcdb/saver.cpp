@@ -1,10 +1,12 @@
 #include "pcdb/saver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,35 +41,64 @@ struct LineForm {
   std::vector<int> column_of_slot;
 };
 
-// Writes the header and every record of the view to `file`. The lines are formed in one buffer,
-// handed to the file whenever a piece of kWriteChunk bytes is full.
-void WriteRecords(const LineForm& form, Recordset& rs, int32_t count, const std::string& header,
-                  WritableFile& file) {
-  std::vector<std::optional<std::string_view>> values(form.layout.slots());
-  std::string out(2 * kWriteChunk, '\0');
-  size_t used = header.size() + kLineEnd.size();
-  if (used > out.size()) out.resize(used);
-  std::memcpy(out.data(), header.data(), header.size());
-  std::memcpy(out.data() + header.size(), kLineEnd.data(), kLineEnd.size());
-  if (count > 0) {
-    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+// Records taken from the view, and the lines formed from them.
+struct SaveBatch {
+  std::vector<std::optional<std::string_view>> values;  // a record's slots after another's
+  size_t records = 0;
+  std::string lines;
+  size_t size = 0;
+};
+
+// Batches taken ahead and being formed at once, where the system has threads for it.
+constexpr size_t kSaveBatches = 8;
+
+// Writes the header and every record of the view to `file`. The records are taken from the view
+// in batches of about kWriteChunk bytes of values, and each batch's lines are formed in one
+// buffer and handed to the file.
+void WriteRecords(System& system, const LineForm& form, Recordset& rs, int32_t count,
+                  const std::string& header, WritableFile& file) {
+  std::string first = header;
+  first += kLineEnd;
+  file.Append(first);
+  if (count == 0) return;
+  const size_t slots = form.layout.slots();
+  std::vector<SaveBatch> batches(kSaveBatches);
+  rs.MoveFirst();
+  InOrderWork job;
+  job.slots = batches.size();
+  job.fill = [&](size_t k) {
+    SaveBatch& b = batches[k];
+    b.records = 0;
+    for (size_t bytes = 0; !rs.Eof() && bytes < kWriteChunk; rs.MoveNext()) {
+      if (b.values.size() < (b.records + 1) * slots) b.values.resize(2 * (b.records + 1) * slots);
+      const std::span<std::optional<std::string_view>> values(b.values.data() + b.records * slots,
+                                                              slots);
       rs.Values(form.column_of_slot, values);
-      const size_t bound = RecordLineBound(form.layout, values) + kLineEnd.size();
-      if (out.size() - used < bound) {
-        file.Append(std::string_view(out.data(), used));
-        used = 0;
-        if (out.size() < bound) out.resize(bound);
+      for (const std::optional<std::string_view>& value : values) {
+        bytes += value.value_or(std::string_view()).size();
       }
-      char* end = WriteRecordLine(form.layout, values, out.data() + used);
-      std::memcpy(end, kLineEnd.data(), kLineEnd.size());
-      used = static_cast<size_t>(end + kLineEnd.size() - out.data());
-      if (used >= kWriteChunk) {
-        file.Append(std::string_view(out.data(), used));
-        used = 0;
-      }
+      ++b.records;
     }
-  }
-  file.Append(std::string_view(out.data(), used));
+    return b.records > 0;
+  };
+  job.work = [&](size_t k) {
+    SaveBatch& b = batches[k];
+    b.size = 0;
+    for (size_t r = 0; r < b.records; ++r) {
+      const std::span<const std::optional<std::string_view>> values(b.values.data() + r * slots,
+                                                                    slots);
+      const size_t bound = RecordLineBound(form.layout, values) + kLineEnd.size();
+      if (b.lines.size() - b.size < bound)
+        b.lines.resize(std::max(2 * b.lines.size(), b.size + bound));
+      char* end = WriteRecordLine(form.layout, values, b.lines.data() + b.size);
+      std::memcpy(end, kLineEnd.data(), kLineEnd.size());
+      b.size = static_cast<size_t>(end + kLineEnd.size() - b.lines.data());
+    }
+  };
+  job.finish = [&](size_t k) {
+    file.Append(std::string_view(batches[k].lines.data(), batches[k].size));
+  };
+  system.RunInOrder(job);
 }
 
 }  // namespace
@@ -96,7 +127,7 @@ SaveResult save_cdbs(DIDiviCommon& state, System& system) {
       // No old header to carry over: the file then starts with an empty line.
     }
     ReplaceWhole(system, state.CdbFilePath,
-                 [&](WritableFile& file) { WriteRecords(form, *rs, count, header, file); });
+                 [&](WritableFile& file) { WriteRecords(system, form, *rs, count, header, file); });
     return {true, ""};
   } catch (const Error& failure) {
     return {false, failure.description()};

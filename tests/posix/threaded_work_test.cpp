@@ -1,4 +1,4 @@
-// The load with its lines read into values on threads gives the records that it gives on one.
+// The load and the write-back with their work on threads give what they give on one.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +8,7 @@
 
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
+#include "pcdb/saver.h"
 #include "posix/in_order.h"
 #include "support/fake_system.h"
 #include "support/recordset_helpers.h"
@@ -17,7 +18,7 @@ namespace {
 
 using testing::FakeSystem;
 
-const std::string kCdb = "/data/TarnovaMain.cdb";
+const std::string kCdb = "C:\\Data\\TarnovaMain.cdb";
 
 // The fake's files, with the work of RunInOrder() on threads.
 class ThreadedSystem : public SystemWrapper {
@@ -75,6 +76,32 @@ TEST(ThreadedLoadTest, GivesTheRecordsOfALoadOnOneThread) {
     ThreadedSystem threaded(&files);
     EXPECT_EQ(Records(threaded), here);
     EXPECT_GT(here.size(), 1000u);
+  }
+}
+
+// The file that a write-back of `collection` leaves, the records loaded and written back
+// through `system`, its files the fake's.
+std::string WrittenBack(const std::string& collection, bool threaded) {
+  FakeSystem files;
+  files.AddFile(kCdb, collection);
+  ThreadedSystem threads(&files);
+  System& system = threaded ? static_cast<System&>(threads) : files;
+  DIDiviCommon state;
+  state.CdbFilePath = kCdb;
+  LoadFieldsArray(state);
+  state.PcDataSource = std::make_shared<DataSource1>(state, system);
+  const SaveResult result = save_cdbs(state, system);
+  EXPECT_TRUE(result.written) << result.reason;
+  return files.FileContent(kCdb).value_or("(none)");
+}
+
+TEST(ThreadedWriteBackTest, WritesTheFileOfAWriteBackOnOneThread) {
+  for (const unsigned seed : {5u, 6u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string collection = Collection(seed, 1500);
+    const std::string here = WrittenBack(collection, false);
+    EXPECT_EQ(WrittenBack(collection, true), here);
+    EXPECT_GT(here.size(), collection.size() / 2);
   }
 }
 
