@@ -42,7 +42,7 @@ struct LoadBatch {
 };
 
 // Batches read ahead and being read into records at once, where the system has threads for it.
-constexpr size_t kLoadBatches = 8;
+constexpr size_t kLoadBatches = 5;
 constexpr size_t kLoadPiece = size_t{1} << 16;
 constexpr size_t kLoadSlack = 1024;
 

@@ -50,7 +50,7 @@ struct SaveBatch {
 };
 
 // Batches taken ahead and being formed at once, where the system has threads for it.
-constexpr size_t kSaveBatches = 8;
+constexpr size_t kSaveBatches = 5;
 
 // Writes the header and every record of the view to `file`. The records are taken from the view
 // in batches of about kWriteChunk bytes of values, and each batch's lines are formed in one
