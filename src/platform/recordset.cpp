@@ -598,8 +598,9 @@ void Recordset::AddBatch(Batch batch) {
   s.RequireOpen();
   if (batch.codec_ != &s.codec) Fail();
   s.Settle();
-  // Room first, so that nothing can fail once the records are in.
   const size_t n = batch.size();
+  if (n == 0) return;
+  // Room first, so that nothing can fail once the records are in.
   const auto make_room = [n](auto& v, size_t each) {
     if (v.capacity() - v.size() < n * each) v.reserve(std::max(v.size() + n * each, 2 * v.size()));
   };
