@@ -5,7 +5,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,8 +22,9 @@ class Crew {
   Crew(const InOrderWork& job, size_t threads) : job_(job), done_(job.slots), failed_(job.slots) {
     try {
       for (size_t k = 0; k < threads; ++k) threads_.push_back(QuietThread([this] { Serve(); }));
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for; none at all leaves the work to the caller.
+    } catch (...) {
+      // Fewer threads than asked for (no thread, or no memory for one); none at all leaves the
+      // work to the caller. Nothing may leave here with a thread running.
     }
   }
   // Work queued and not begun is dropped; work under way returns before the threads are gone.
