@@ -101,8 +101,6 @@ struct ShortValue {
   unsigned char size;
 };
 
-}  // namespace
-
 // The head before `room` bytes of values placed at `placed` with a head of the width that
 // `placed_wide` says, written as Append() would pack the record: narrow where the values fit
 // it, the values then moved up to it. Returns the record's size; ends out of order or beyond the
@@ -129,6 +127,8 @@ bool PlacedWide(const PackedRecordCodec& codec, size_t room) {
   if (room >= Recordset::kNull - codec.HeadSize(true)) throw Error(kOverflow);
   return room > std::numeric_limits<uint16_t>::max();
 }
+
+}  // namespace
 
 struct Recordset::Impl {
   struct Column {
