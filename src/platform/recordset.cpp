@@ -96,10 +96,6 @@ uint64_t FoldedWord(std::string_view text, size_t from) {
 // beside the packed records; kNotShort when the value is longer and must be read from its record.
 constexpr size_t kShortBytes = 8;
 constexpr unsigned char kNotShort = 0xFF;
-struct ShortValue {
-  char text[kShortBytes];
-  unsigned char size;
-};
 
 // The head before `room` bytes of values placed at `placed` with a head of the width that
 // `placed_wide` says, written as Append() would pack the record: narrow where the values fit
@@ -129,6 +125,11 @@ bool PlacedWide(const PackedRecordCodec& codec, size_t room) {
 }
 
 }  // namespace
+
+struct Recordset::ShortValue {
+  char text[kShortBytes];
+  unsigned char size;
+};
 
 struct Recordset::Impl {
   struct Column {
@@ -224,9 +225,14 @@ struct Recordset::Impl {
 
   template <typename ValueOf>
   void NoteShorts(uint32_t record, const ValueOf& value_of) {
+    NoteShortsAt(&shorts[record * short_count], value_of);
+  }
+  // The short values of a record whose column c holds value_of(c), at `out`.
+  template <typename ValueOf>
+  void NoteShortsAt(ShortValue* out_of, const ValueOf& value_of) const {
     for (size_t k = 0; k < short_count; ++k) {
       const size_t c = short_columns[k];
-      ShortValue& out = shorts[record * short_count + k];
+      ShortValue& out = out_of[k];
       const std::string_view value = value_of(c).value_or(std::string_view());
       if (value.size() > kShortBytes) {
         out.size = kNotShort;
@@ -559,15 +565,16 @@ Recordset::Place Recordset::PlaceRecord(size_t room) {
 
 void Recordset::AddPlaced() { impl_->AppendPlaced(); }
 
-Recordset::Batch::Batch(const PackedRecordCodec& codec, size_t room)
-    : codec_(&codec), block_(std::make_unique_for_overwrite<char[]>(room)), capacity_(room) {}
+Recordset::Batch::Batch(const Impl& set, size_t room)
+    : set_(&set), block_(std::make_unique_for_overwrite<char[]>(room)), capacity_(room) {}
 Recordset::Batch::Batch(Batch&&) noexcept = default;
 Recordset::Batch& Recordset::Batch::operator=(Batch&&) noexcept = default;
 Recordset::Batch::~Batch() = default;
 
 Recordset::Place Recordset::Batch::PlaceRecord(size_t room) {
-  placed_wide_ = PlacedWide(*codec_, room);
-  const size_t head = codec_->HeadSize(placed_wide_);
+  const PackedRecordCodec& codec = set_->codec;
+  placed_wide_ = PlacedWide(codec, room);
+  const size_t head = codec.HeadSize(placed_wide_);
   if (capacity_ - used_ < head + room) {
     // Rare: the room asked for is a line's size, and records come out smaller than their lines.
     const size_t capacity = capacity_ + std::max(capacity_ / 4, head + room);
@@ -577,26 +584,33 @@ Recordset::Place Recordset::Batch::PlaceRecord(size_t room) {
     capacity_ = capacity;
   }
   placed_room_ = room;
-  placed_ends_.assign(codec_->columns(), kNull);
+  placed_ends_.assign(codec.columns(), kNull);
   return {block_.get() + used_ + head, placed_ends_.data()};
 }
 
 void Recordset::Batch::AddPlaced() {
-  const size_t size =
-      PackPlaced(*codec_, block_.get() + used_, placed_wide_, placed_room_, placed_ends_.data());
+  const PackedRecordCodec& codec = set_->codec;
+  char* const record = block_.get() + used_;
+  const size_t size = PackPlaced(codec, record, placed_wide_, placed_room_, placed_ends_.data());
+  // The short values are taken here, from the record just written, not by the set from memory
+  // that another thread wrote.
+  shorts_.resize(shorts_.size() + set_->short_count);
+  const std::string_view packed(record, size);
+  set_->NoteShortsAt(shorts_.data() + shorts_.size() - set_->short_count,
+                     [&](size_t c) { return codec.Value(packed, c); });
   sizes_.push_back(static_cast<uint32_t>(size));
   used_ += size;
 }
 
 Recordset::Batch Recordset::NewBatch(size_t room) const {
   impl_->RequireOpen();
-  return Batch(impl_->codec, room);
+  return Batch(*impl_, room);
 }
 
 void Recordset::AddBatch(Batch batch) {
   Impl& s = *impl_;
   s.RequireOpen();
-  if (batch.codec_ != &s.codec) Fail();
+  if (batch.set_ != &s) Fail();
   s.Settle();
   const size_t n = batch.size();
   if (n == 0) return;
@@ -609,12 +623,8 @@ void Recordset::AddBatch(Batch batch) {
   make_room(s.shorts, s.short_count);
   const size_t first = s.records.size();
   s.records.AddBlock(std::move(batch.block_), batch.sizes_);
-  s.shorts.resize(s.shorts.size() + n * s.short_count);
-  for (size_t r = first; r < first + n; ++r) {
-    const auto record = static_cast<uint32_t>(r);
-    s.NoteShorts(record, [&s, record](size_t c) { return s.Stored(record, c); });
-    s.Joined(record);
-  }
+  s.shorts.insert(s.shorts.end(), batch.shorts_.begin(), batch.shorts_.end());
+  for (size_t r = first; r < first + n; ++r) s.Joined(static_cast<uint32_t>(r));
 }
 
 void Recordset::SetFilter(std::string_view criteria) {

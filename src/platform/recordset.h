@@ -50,8 +50,6 @@
 
 namespace tarnova {
 
-class PackedRecordCodec;
-
 // Column kinds, as the record-set component numbers them.
 inline constexpr int kAdChar = 129;     // fixed-length text
 inline constexpr int kAdVarChar = 200;  // variable-length text
@@ -65,6 +63,8 @@ class Recordset {
     char* text;
     uint32_t* ends;
   };
+  struct Impl;
+  struct ShortValue;
 
  public:
   Recordset();
@@ -138,15 +138,16 @@ class Recordset {
 
    private:
     friend class Recordset;
-    Batch(const PackedRecordCodec& codec, size_t room);
+    Batch(const Impl& set, size_t room);
     Place PlaceRecord(size_t room);
     void AddPlaced();
 
-    const PackedRecordCodec* codec_;
+    const Impl* set_;
     std::unique_ptr<char[]> block_;
     size_t capacity_ = 0;
     size_t used_ = 0;
     std::vector<uint32_t> sizes_;
+    std::vector<ShortValue> shorts_;  // per record, the set's short values
     size_t placed_room_ = 0;
     bool placed_wide_ = false;
     std::vector<uint32_t> placed_ends_;
@@ -186,7 +187,6 @@ class Recordset {
   Place PlaceRecord(size_t room);
   void AddPlaced();
 
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
