@@ -21,6 +21,8 @@ class Crew {
  public:
   Crew(const InOrderWork& job, size_t threads) : job_(job), done_(job.slots), failed_(job.slots) {
     try {
+      // Room first: a thread made and then not kept would end the process.
+      threads_.reserve(threads);
       for (size_t k = 0; k < threads; ++k) threads_.push_back(QuietThread([this] { Serve(); }));
     } catch (...) {
       // Fewer threads than asked for (no thread, or no memory for one); none at all leaves the
