@@ -225,7 +225,7 @@ struct Recordset::Impl {
 
   template <typename ValueOf>
   void NoteShorts(uint32_t record, const ValueOf& value_of) {
-    NoteShortsAt(&shorts[record * short_count], value_of);
+    NoteShortsAt(shorts.data() + record * short_count, value_of);
   }
   // The short values of a record whose column c holds value_of(c), at `out`.
   template <typename ValueOf>
