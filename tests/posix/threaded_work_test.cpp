@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "pcdb/saver.h"
 #include "posix/in_order.h"
 #include "support/fake_system.h"
+#include "support/faulty_system.h"
 #include "support/recordset_helpers.h"
 
 namespace tarnova {
@@ -102,6 +104,46 @@ TEST(ThreadedWriteBackTest, WritesTheFileOfAWriteBackOnOneThread) {
     const std::string here = WrittenBack(collection, false);
     EXPECT_EQ(WrittenBack(collection, true), here);
     EXPECT_GT(here.size(), collection.size() / 2);
+  }
+}
+
+// A read that fails with batches under way on the threads stops the load as it does on one
+// thread; a write that fails with lines being formed on them leaves the old file.
+TEST(ThreadedFailureTest, AFailedReadOrWriteEndsTheWorkAsOnOneThread) {
+  const std::string collection = Collection(7, 1500);
+  ASSERT_GT(collection.size(), 8u << 16);  // reads to come after the failing one
+  {
+    FakeSystem files;
+    files.AddFile(kCdb, collection);
+    testing::FaultySystem faulty(&files);
+    faulty.FailNext(testing::FileOp::kRead, kPathFileAccessError, 3);
+    ThreadedSystem system(&faulty);
+    DIDiviCommon state;
+    state.CdbFilePath = kCdb;
+    LoadFieldsArray(state);
+    std::optional<int32_t> abandoned;
+    try {
+      DataSource1 source(state, system);
+    } catch (const LoadAbandoned& e) {
+      abandoned = e.failure().number();
+    }
+    EXPECT_EQ(abandoned, kPathFileAccessError);
+    EXPECT_EQ(files.boxes().size(), 1u);
+  }
+  {
+    FakeSystem files;
+    files.AddFile(kCdb, collection);
+    testing::FaultySystem faulty(&files);
+    ThreadedSystem system(&faulty);
+    DIDiviCommon state;
+    state.CdbFilePath = kCdb;
+    LoadFieldsArray(state);
+    state.PcDataSource = std::make_shared<DataSource1>(state, system);
+    faulty.FailNext(testing::FileOp::kAppend, kPathFileAccessError, 3);
+    const SaveResult result = save_cdbs(state, system);
+    EXPECT_FALSE(result.written);
+    EXPECT_NE(result.reason.find("access error"), std::string::npos) << result.reason;
+    EXPECT_EQ(files.FileContent(kCdb), collection);
   }
 }
 
