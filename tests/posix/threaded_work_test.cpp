@@ -29,11 +29,16 @@ class ThreadedSystem : public SystemWrapper {
   void RunInOrder(const InOrderWork& job) override { RunInOrderOnThreads(job, 3); }
 };
 
+// The state of a run on the collection at kCdb.
+void Prepare(DIDiviCommon& state) {
+  state.CdbFilePath = kCdb;
+  LoadFieldsArray(state);
+}
+
 // Every column of every record, in load order.
 std::vector<std::string> Records(System& system) {
   DIDiviCommon state;
-  state.CdbFilePath = kCdb;
-  LoadFieldsArray(state);
+  Prepare(state);
   const std::shared_ptr<Recordset> rs = DataSource1(state, system).rsMain;
   std::vector<std::string> cells;
   for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
@@ -89,8 +94,7 @@ std::string WrittenBack(const std::string& collection, bool threaded) {
   ThreadedSystem threads(&files);
   System& system = threaded ? static_cast<System&>(threads) : files;
   DIDiviCommon state;
-  state.CdbFilePath = kCdb;
-  LoadFieldsArray(state);
+  Prepare(state);
   state.PcDataSource = std::make_shared<DataSource1>(state, system);
   const SaveResult result = save_cdbs(state, system);
   EXPECT_TRUE(result.written) << result.reason;
@@ -119,8 +123,7 @@ TEST(ThreadedFailureTest, AFailedReadOrWriteEndsTheWorkAsOnOneThread) {
     faulty.FailNext(testing::FileOp::kRead, kPathFileAccessError, 3);
     ThreadedSystem system(&faulty);
     DIDiviCommon state;
-    state.CdbFilePath = kCdb;
-    LoadFieldsArray(state);
+    Prepare(state);
     std::optional<int32_t> abandoned;
     try {
       DataSource1 source(state, system);
@@ -136,8 +139,7 @@ TEST(ThreadedFailureTest, AFailedReadOrWriteEndsTheWorkAsOnOneThread) {
     testing::FaultySystem faulty(&files);
     ThreadedSystem system(&faulty);
     DIDiviCommon state;
-    state.CdbFilePath = kCdb;
-    LoadFieldsArray(state);
+    Prepare(state);
     state.PcDataSource = std::make_shared<DataSource1>(state, system);
     faulty.FailNext(testing::FileOp::kAppend, kPathFileAccessError, 3);
     const SaveResult result = save_cdbs(state, system);
