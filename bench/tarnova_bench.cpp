@@ -506,6 +506,12 @@ void PrintSummary(const SummaryReporter& r) {
       std::printf("  %-34s %6lld records: %7.2f ms / %7.2f ms = %5.1fx  (target >= 20x: %s)\n",
                   "plain-script peer / sync", static_cast<long long>(c.records), *peer * 1e3,
                   *sync * 1e3, speedup, Verdict(speedup >= 20).c_str());
+      // No sync is faster than its floor, so this is the most the ratio above can reach here.
+      if (const std::optional<double> floor = r.Seconds("SyncFloor", c.records)) {
+        std::printf("  %-34s %6lld records: %7.2f ms / %7.2f ms = %5.1fx  (for reference)\n",
+                    "  the same against the floor", static_cast<long long>(c.records), *peer * 1e3,
+                    *floor * 1e3, *peer / *floor);
+      }
     }
     const auto peak = sync_peak.find(c.records);
     if (peak != sync_peak.end()) {
@@ -601,8 +607,15 @@ void RegisterAll() {
       BM_SyncFloor(st, c);
     })->Repetitions(kDiskRepetitions);
     add("Sync" + n, [&c](benchmark::State& st) { BM_Sync(st, c); })->Repetitions(kDiskRepetitions);
-    // The peer takes seconds: only the larger collection, where the ratio is judged.
-    if (c.records == kSizes[1]) add("Peer" + n, [&c](benchmark::State& st) { BM_Peer(st, c); });
+    // The peer takes seconds: only the larger collection, where the ratio is judged. Its time
+    // wanders as the sync's does, and one slow run of it would flatter the ratio: it too is
+    // judged by the least of several runs.
+    constexpr int kPeerRepetitions = 3;
+    if (c.records == kSizes[1]) {
+      add("Peer" + n, [&c](benchmark::State& st) {
+        BM_Peer(st, c);
+      })->Repetitions(kPeerRepetitions);
+    }
 #endif
     add("ReadSplit" + n, [&c](benchmark::State& st) { BM_ReadSplit(st, c); });
     add("Load" + n, [&c](benchmark::State& st) { BM_Load(st, c); });
