@@ -28,10 +28,12 @@ class Reader {
 
   IpdFile Run() {
     IpdFile file;
-    Need(kIpdSignature.size() + 4, "the header runs past the end of the file");
-    if (bytes_.substr(0, kIpdSignature.size()) != kIpdSignature) {
+    // A file shorter than the header that is no start of one (a text file given by mistake)
+    // is not an IPD file at all, rather than a cut one.
+    if (!kIpdSignature.starts_with(bytes_.substr(0, kIpdSignature.size()))) {
       throw IpdFormatError(0, "not an IPD backup file (wrong signature)");
     }
+    Need(kIpdSignature.size() + 4, "the header runs past the end of the file");
     at_ = kIpdSignature.size();
     const auto version = static_cast<uint8_t>(bytes_[at_]);
     if (version != kIpdVersion) {
@@ -280,7 +282,7 @@ std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path,
   try {
     return index != nullptr ? IndexIpd(bytes, *index) : ParseIpd(bytes);
   } catch (const IpdFormatError& format) {
-    throw IpdFileError(path + ": " + format.what());
+    throw IpdFileError(path + ": " + format.what(), true);
   }
 }
 

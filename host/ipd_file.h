@@ -82,7 +82,13 @@ class IpdFormatError : public std::runtime_error {
 // A file that cannot be read, or is malformed: "FILE: malformed at byte N: what".
 class IpdFileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit IpdFileError(const std::string& what, bool malformed = false)
+      : std::runtime_error(what), malformed_(malformed) {}
+  // Whether the file was read and is not a whole IPD file (rather than unreadable).
+  bool malformed() const { return malformed_; }
+
+ private:
+  bool malformed_;
 };
 
 // Checks everything and throws IpdFormatError at the first fault.

@@ -383,6 +383,12 @@ int SyncCommand(const SyncOptions& options) {
     device = IpdDevice::Load(posix, options.device, tracing);
     if (options.trace) outputs.trace = std::make_unique<JsonLinesFile>(*options.trace);
     if (options.boxes) outputs.boxes = std::make_unique<JsonLinesFile>(*options.boxes);
+  } catch (const IpdFileError& error) {
+    // Most often another file given by mistake: say what --device takes.
+    if (!error.malformed()) return report.NotRun(error.what());
+    return report.NotRun(std::string(error.what()) +
+                         "; --device takes an IPD backup file of the handheld, or the name of a "
+                         "new file for a handheld with an empty Tarnova database");
   } catch (const std::runtime_error& error) {
     return report.NotRun(error.what());
   }

@@ -257,7 +257,8 @@ TEST_F(CliTest, UnreadableInputsExitWithTwoBeforeTheAddInRuns) {
        },
        "device.ipd: malformed at byte 58: a record runs past the end of the file"},
       {"device of another format", [](CliTest& t) { WriteBytes(t.device_, "not an IPD file"); },
-       "device.ipd: malformed at byte 0: "},
+       "device.ipd: malformed at byte 0: not an IPD backup file (wrong signature); --device "
+       "takes an IPD backup file of the handheld"},
       // Anything but a regular file could block the run or never end.
       {"device is a folder", [](CliTest& t) { fs::create_directory(t.device_); },
        "device.ipd is not a regular file"},

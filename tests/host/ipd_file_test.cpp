@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, IpdMalformedTest,
     ::testing::Values(
         MalformedCase{"empty", "", 0, "header runs past the end"},
+        MalformedCase{"cut in the signature", "Inter@ctive Pager"s, 0, "header runs past the end"},
+        MalformedCase{"short and no signature", "garbage\n"s, 0, "wrong signature"},
         MalformedCase{"signature", "Inter@ctive Pager Backup/Restore Film\n\x02\x00\x00\x00"s, 0,
                       "signature"},
         MalformedCase{"version", Header({}).replace(38, 1, "\x03"), 38, "version 3"},
