@@ -594,28 +594,25 @@ void MeasureMemory(const char* argv0) {
 void RegisterAll() {
   for (const Collection& c : env->collections) {
     const std::string n = "/" + std::to_string(c.records);
+    // This machine's speed wanders from minute to minute (other work, memory and cache taken
+    // back), and a ratio of two runs made at different moments would show it: each benchmark
+    // is judged by the least of several runs, which the wandering only ever makes slower.
+    constexpr int kRepetitions = 3;
     const auto add = [](const std::string& name, auto fn) {
       return benchmark::RegisterBenchmark(name.c_str(), fn)
           ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+          ->UseRealTime()
+          ->Repetitions(kRepetitions);
     };
 #if defined(TARNOVA_HOST)
-    // A whole sync and its floor go through the disk, whose speed wanders from run to run on a
-    // shared machine: each is judged by the least of several runs, not by one.
+    // A whole sync and its floor go through the disk too, whose speed wanders the most.
     constexpr int kDiskRepetitions = 5;
     add("SyncFloor" + n, [&c](benchmark::State& st) {
       BM_SyncFloor(st, c);
     })->Repetitions(kDiskRepetitions);
     add("Sync" + n, [&c](benchmark::State& st) { BM_Sync(st, c); })->Repetitions(kDiskRepetitions);
-    // The peer takes seconds: only the larger collection, where the ratio is judged. Its time
-    // wanders as the sync's does, and one slow run of it would flatter the ratio: it too is
-    // judged by the least of several runs.
-    constexpr int kPeerRepetitions = 3;
-    if (c.records == kSizes[1]) {
-      add("Peer" + n, [&c](benchmark::State& st) {
-        BM_Peer(st, c);
-      })->Repetitions(kPeerRepetitions);
-    }
+    // The peer takes seconds: only the larger collection, where the ratio is judged.
+    if (c.records == kSizes[1]) add("Peer" + n, [&c](benchmark::State& st) { BM_Peer(st, c); });
 #endif
     add("ReadSplit" + n, [&c](benchmark::State& st) { BM_ReadSplit(st, c); });
     add("Load" + n, [&c](benchmark::State& st) { BM_Load(st, c); });
