@@ -506,7 +506,9 @@ void PrintSummary(const SummaryReporter& r) {
       std::printf("  %-34s %6lld records: %7.2f ms / %7.2f ms = %5.1fx  (target >= 20x: %s)\n",
                   "plain-script peer / sync", static_cast<long long>(c.records), *peer * 1e3,
                   *sync * 1e3, speedup, Verdict(speedup >= 20).c_str());
-      // No sync is faster than its floor, so this is the most the ratio above can reach here.
+      // The floor is the file work no sync can avoid, one file after the other: a sync gets
+      // below it only by writing both files at once, so this is about the most the ratio above
+      // can reach on this machine.
       if (const std::optional<double> floor = r.Seconds("SyncFloor", c.records)) {
         std::printf("  %-34s %6lld records: %7.2f ms / %7.2f ms = %5.1fx  (for reference)\n",
                     "  the same against the floor", static_cast<long long>(c.records), *peer * 1e3,
