@@ -15,6 +15,7 @@ set(tarnova_core_sources
   common/sync_log.cpp
   pcdb/bookkeeping.cpp
   pcdb/cdb_format.cpp
+  pcdb/collection_check.cpp
   pcdb/data_source.cpp
   pcdb/saver.cpp
   sync/sync_run.cpp
