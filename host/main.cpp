@@ -31,6 +31,7 @@
 #include "extension/didivi_tarnova.h"
 #include "host/backups.h"
 #include "host/book_listing.h"
+#include "host/collection_refusal.h"
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/dry_run_system.h"
@@ -359,6 +360,19 @@ int SyncCommand(const SyncOptions& options) {
   const std::unique_ptr<RunLock> lock =
       RunLock::Acquire(locked_folders, options.lock_wait, &lock_problem, &busy);
   if (!lock) return report.NotRun(lock_problem);
+  // Read as the add-in reads it, a file that is no collection, or one whose lines end with LF
+  // alone, would empty the handheld or fold records into others: refused before anything is
+  // written. A missing collection is the run's own skip.
+  if (access(collection.c_str(), F_OK) == 0) {
+    try {
+      if (const std::optional<std::string> refusal = CollectionRefusal(posix, collection)) {
+        return report.NotRun(*refusal);
+      }
+    } catch (const Error& error) {
+      return report.NotRun("the collection " + collection +
+                           " cannot be read: " + error.description());
+    }
+  }
   if (!options.dry_run) {
     // Beside the files themselves, and beside the links to them, where their backups are kept.
     int stale = 0;

@@ -185,6 +185,8 @@ void CollectionChecker::LineFeed(bool outside) {
     lf_line_ = line_;
     segment_starts_reader_line_ = false;
     state_ = State::kLineStart;
+  } else {
+    ++check_.value_line_feeds;
   }
   ++line_;
   line_has_bytes_ = false;

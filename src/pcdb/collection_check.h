@@ -66,6 +66,10 @@ struct CollectionCheck {
   int64_t run_together = 0;
   int64_t first_run_together = 0;
 
+  // Line feeds inside quoted fields: values' own line breaks, which a conversion of every line
+  // end to CR LF would turn into line ends.
+  int64_t value_line_feeds = 0;
+
   bool is_collection() const { return verdict == Verdict::kCollection; }
   // Whether a sync must not use the file: not a collection, or lines it would run together.
   bool refused() const { return !is_collection() || run_together > 0; }

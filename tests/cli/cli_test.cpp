@@ -4,8 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "collection_generator.h"
+
 namespace tarnova::cli {
 namespace {
+
+using ::testing::Not;
 
 // The device field data of a PC value: its bytes and a zero byte.
 std::string Data(const std::string& text) { return text + '\0'; }
@@ -304,6 +312,126 @@ TEST_F(CliTest, UnreadableInputsExitWithTwoBeforeTheAddInRuns) {
     device_ = dir_ + "/device.ipd";
     documents_ = dir_ + "/Documents";
   }
+}
+
+// Every CR LF made LF, as dos2unix does.
+std::string Dos2Unix(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// The files of a scratch folder, with their content.
+std::map<std::string, std::string> FilesUnder(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadBytes(entry.path().string());
+  }
+  return files;
+}
+
+TEST_F(CliTest, ACollectionTheAddInWouldMisreadIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* label;
+    std::string cdb;
+    std::vector<std::string> complaints;
+  };
+  const std::string companion = ReadBytes(kFixtures + "/host/TarnovaMain.cdb");
+  const std::string record =
+      R"(9,0x0004,"k","t","","~","","","","","","","","","","","","","","","","","","","","","","","","")";
+  const Case cases[] = {
+      {"every line ended by LF",
+       Dos2Unix(companion),
+       {"has lines 1-33 ending with a line feed (LF) alone", "read line 1 and line 2 as one",
+        "unix2dos @", "sed -i 's/\\r*$/\\r/' @"}},
+      {"lines added with echo",
+       companion + record + "\n" + record + "\n",
+       {"has lines 34-35 ending with a line feed (LF) alone", "read line 34 and line 35 as one"}},
+      {"a binary file",
+       "\x7F"
+       "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\r\x01\0\0\0"s,
+       {"is not a collection: it is not a text file (line 1 holds a NUL byte)",
+        "put the collection back"}},
+      {"an empty file", "", {"is not a collection: it is empty"}},
+      {"blank lines", "\r\n\r\n", {"it holds no header line (\"#...\") and no record line"}},
+      {"a CSV file",
+       "Title,Author,Year\r\nDune,\"Herbert, Frank\",1965\r\n",
+       {"is not a collection: none of its lines is a record line", "from line 1 on"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    WriteBytes(cdb_, c.cdb);
+    // A rebuild of a handheld that holds records: what would empty it is refused first.
+    WriteBytes(device_, DeviceWithRecords(3));
+    const std::map<std::string, std::string> before = FilesUnder(dir_);
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--rebuild"}, std::vector<std::string>{"--dry-run"}}) {
+      const HostRun run = Sync(extra);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_THAT(run.err, HasSubstr("tarnova-host: the collection " + cdb_));
+      for (std::string complaint : c.complaints) {
+        if (const size_t at = complaint.find('@'); at != std::string::npos) {
+          complaint.replace(at, 1, cdb_);
+        }
+        EXPECT_THAT(run.err, HasSubstr(complaint));
+      }
+      // No log, trace, boxes, backup or temporary; the collection and the device as they were.
+      EXPECT_EQ(FilesUnder(dir_), before);
+    }
+  }
+}
+
+TEST_F(CliTest, CollectionsTheCompanionWritesSyncAsBefore) {
+  struct Case {
+    const char* label;
+    std::string cdb;
+    std::optional<size_t> records_sent;
+  };
+  const std::string examples = ReadBytes(kFixtures + "/../../examples/Tarnova/TarnovaMain.cdb");
+  const std::string generated = bench::GenerateCollection(2000, 11);
+  size_t deleted = 0;
+  for (size_t at = 0; (at = generated.find(",0x0002,\"", at)) != std::string::npos; ++at) {
+    ++deleted;
+  }
+  const Case cases[] = {
+      {"the examples", examples, 29},
+      // One of its values holds a line feed of its own.
+      {"a value's own line break", ReadBytes(kFixtures + "/cdb/collection.cdb"), 3},
+      {"a generated collection", generated, 2000 - deleted},
+      {"a header and no record", examples.substr(0, examples.find("\r\n1,") + 2), 0},
+      // What the loader makes of the mark is its own affair; the check must not stand in its way.
+      {"a byte-order mark", "\xEF\xBB\xBF" + examples, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    WriteBytes(cdb_, c.cdb);
+    const HostRun run = Sync({"--rebuild", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("not a collection")));
+    EXPECT_THAT(run.err, Not(HasSubstr("line feed")));
+    const nlohmann::json summary = nlohmann::json::parse(run.out);
+    if (c.records_sent) {
+      EXPECT_EQ(summary["records_sent"], *c.records_sent);
+    }
+  }
+}
+
+TEST_F(CliTest, TheConversionALineEndRefusalGivesMendsTheFile) {
+  // The fixture's third record holds a line feed of its own, which must stay one: the command
+  // given converts only the lines named.
+  const std::string original = ReadBytes(kFixtures + "/cdb/collection.cdb");
+  WriteBytes(cdb_, Dos2Unix(original));
+  const HostRun refused = Sync();
+  ASSERT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err, HasSubstr("has lines 1-33, 35-36 ending with a line feed (LF) alone"));
+  const size_t at = refused.err.find("sed -i '");
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  const std::string command = refused.err.substr(at, refused.err.find(" (only", at) - at);
+  EXPECT_EQ(command, "sed -i '1,33s/\\r*$/\\r/;35,36s/\\r*$/\\r/' " + cdb_);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadBytes(cdb_), original);
+  EXPECT_EQ(Sync().status, 0);
 }
 
 TEST_F(CliTest, ASyncNeedsTheDeviceNamed) {
