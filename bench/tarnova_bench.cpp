@@ -30,6 +30,7 @@
 #include "common/field_map.h"
 #include "common/module_state.h"
 #include "pcdb/bookkeeping.h"
+#include "pcdb/collection_check.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
 #include "platform/error.h"
@@ -214,6 +215,25 @@ void BM_ReadSplit(benchmark::State& st, const Collection& c) {
     if (!partial.empty()) ++lines;
     benchmark::DoNotOptimize(lines);
     benchmark::DoNotOptimize(line_bytes);
+  }
+  SetPerRecord(st, c);
+}
+
+// tarnova-host's look at the collection before a sync: the file read in its piece size and
+// inspected for line ends and for the marks of a collection.
+void BM_Check(benchmark::State& st, const Collection& c) {
+  constexpr size_t kPiece = size_t{1} << 18;
+  std::vector<char> buffer(kPiece);
+  for (auto _ : st) {
+    std::unique_ptr<SequentialFile> file = env->posix->OpenForReading(c.path);
+    CollectionChecker checker;
+    for (size_t got; (got = file->Read(buffer.data(), kPiece)) > 0;) {
+      checker.Feed(std::string_view(buffer.data(), got));
+    }
+    const CollectionCheck check = checker.Finish();
+    if (check.refused() || check.layout_lines != c.records) {
+      st.SkipWithError("the check did not take the collection as one");
+    }
   }
   SetPerRecord(st, c);
 }
@@ -617,6 +637,7 @@ void RegisterAll() {
     if (c.records == kSizes[1]) add("Peer" + n, [&c](benchmark::State& st) { BM_Peer(st, c); });
 #endif
     add("ReadSplit" + n, [&c](benchmark::State& st) { BM_ReadSplit(st, c); });
+    add("Check" + n, [&c](benchmark::State& st) { BM_Check(st, c); });
     add("Load" + n, [&c](benchmark::State& st) { BM_Load(st, c); });
     add("Walk" + n, [&c](benchmark::State& st) { BM_Walk(st, c); });
     add("Commit" + n, [&c](benchmark::State& st) { BM_Commit(st, c); });

@@ -66,9 +66,44 @@ void CollectionChecker::Run(const char* p, const char* const end) {
       }
       if (p == end) break;
     }
+    if (state_ == State::kLineStart) {
+      p = RecordHead(p, end);
+      if (p == end) break;
+    }
     Step(*p++);
     if (state_ == State::kDone) return;
   }
+}
+
+const char* CollectionChecker::RecordHead(const char* const p, const char* const end) {
+  // As Step() would take the bytes one by one; a head that is longer, cut by the piece's end or
+  // of another shape is left to it.
+  constexpr ptrdiff_t kLongestIdentifier = 32;
+  const char* const limit = p + std::min(end - p, kLongestIdentifier);
+  const char* comma = p;
+  while (comma < limit && *comma != ',' && *comma != '"' && *comma != '\r' && *comma != '\n' &&
+         *comma != '\0') {
+    ++comma;
+  }
+  // `,0x` and four hexadecimal digits, then `,"`.
+  constexpr ptrdiff_t kStatusAndOpening = 9;
+  if (*p == '#' || comma == p || comma == limit || end - comma < kStatusAndOpening ||
+      *comma != ',' || comma[1] != '0' || comma[2] != 'x' || !IsHexDigit(comma[3]) ||
+      !IsHexDigit(comma[4]) || !IsHexDigit(comma[5]) || !IsHexDigit(comma[6]) || comma[7] != ',' ||
+      comma[8] != '"') {
+    return p;
+  }
+  if (reader_length_ == 0) {
+    reader_first_ = *p;
+    reader_start_line_ = line_;
+  }
+  const char* const after = comma + kStatusAndOpening;
+  reader_length_ += static_cast<size_t>(after - p);
+  line_has_bytes_ = true;
+  field2_length_ = 6;
+  field2_status_ = true;
+  EnterQuoted();
+  return after;
 }
 
 void CollectionChecker::Step(char c) {
