@@ -78,7 +78,8 @@ struct CollectionCheck {
   bool operator==(const CollectionCheck&) const = default;
 };
 
-// Inspects a file given piece by piece, in one pass: a piece is not kept, and no line is copied.
+// Inspects a file given piece by piece: each piece is looked at once, as it comes, and neither
+// it nor any line of it is kept or copied.
 class CollectionChecker {
  public:
   // The next bytes of the file, in order; any size, empty included.
