@@ -224,6 +224,19 @@ if mount -t tmpfs -o size=$((size * 4)) tmpfs "$work/disk" 2>/dev/null; then
 else
   seen["backups on full disks: not tried, no tmpfs can be mounted here (run as root)"]=1
 fi
+# Five runs on a device that may not be written, each failing after the collection's backup
+# was taken.
+folder="$work/read-only"
+layout "$folder"
+cp "$new_device" "$folder/device.ipd"
+echo "an older collection" >"$folder/Documents/Tarnova/TarnovaMain.cdb.20260101-000000.1.bak"
+chmod a-w "$folder/device.ipd"
+before=$(backups_of "$folder") failed=0
+for ((i = 0; i < 5; i++)); do sync_wait "$folder" || failed=$((failed + 1)); done
+after=$(backups_of "$folder")
+outcome=$([ "$after" = "$before" ] && echo "backups as they were" || echo "backups changed")
+seen["five runs on a read-only device: $failed failed, $outcome, $(live_shared "$folder") the live file"]=1
+[ "$after" = "$before" ] && [ "$(live_shared "$folder")" = 0 ] || bad=1
 # And a run killed between a backup and its replace leaves the live file under a backup's name
 # at worst, which the next run must remove.
 killed_shared=0 left_shared=0

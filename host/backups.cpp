@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/replace_whole.h"
@@ -125,7 +125,7 @@ bool SameFile(const std::string& backup, const std::string& live) {
 bool SameContent(const std::string& a, const std::string& b) {
   std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
   if (!first || !second) return false;
-  std::array<char, 1 << 16> one{}, two{};
+  std::vector<char> one(size_t{1} << 16), two(one.size());
   while (true) {
     first.read(one.data(), one.size());
     second.read(two.data(), two.size());
