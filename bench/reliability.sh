@@ -131,6 +131,131 @@ for ((i = 0; i < 20; i++)); do
   [ "$state" != new ] && bad=1
 done
 
+# 4. Clock changes. The host names a backup by the local time (time() in the zone of TZ); the
+# machine's clock is not ours to set, so the zone jumps instead, by up to a day either way
+# between runs. Each run finds a device and a collection of its own. After each, the device's
+# backups must be the states the last runs found, the one just made among them, and a backup
+# of the earlier form (dated ahead by a clock that was wrong then) must go first.
+zones=(UTC-14 UTC+12 UTC UTC+11 UTC-13 UTC+6 UTC-1 UTC+12 UTC-14 UTC+3 UTC+12 UTC-12 UTC+1 UTC-14)
+folder="$work/clock"
+layout "$folder"
+cp "$new_device" "$folder/device.ipd"
+echo old-form >"$folder/device.ipd.29991231-235959.bak"
+made=() went_back=0 own_kept=0 in_order=0 old_form_first=1 previous_stamp=""
+for ((i = 0; i < ${#zones[@]}; i++)); do
+  "$gen" 40 --seed $((100 + i)) >"$folder/Documents/Tarnova/TarnovaMain.cdb"
+  cp "$folder/device.ipd" "$work/clock-state-$i"
+  TZ=${zones[i]} env --default-signal=INT,HUP,TERM "$host" sync --registry "$work/registry.reg" \
+    --documents "$folder/Documents" --device "$folder/device.ipd" --rebuild >/dev/null 2>"$folder/stderr" ||
+    { echo "  clock: run $i failed: $(cat "$folder/stderr")"; bad=1; continue; }
+  backup=$(sed -n "s|^tarnova-host:   backup of the old file: \($folder/device\.ipd\..*\)|\1|p" "$folder/stderr")
+  made+=("$backup")
+  stamp=${backup#"$folder/device.ipd."}
+  stamp=${stamp%%.*}
+  [ -n "$previous_stamp" ] && [[ $stamp < $previous_stamp ]] && went_back=$((went_back + 1))
+  previous_stamp=$stamp
+  [ -n "$backup" ] && cmp -s "$backup" "$work/clock-state-$i" && own_kept=$((own_kept + 1))
+  # The newest five made, each holding the state its run found, and nothing else but the
+  # old-form backup while fewer than five were made.
+  expected=$(for ((j = ${#made[@]} > 5 ? ${#made[@]} - 5 : 0; j < ${#made[@]}; j++)); do echo "${made[j]}"; done)
+  [ "${#made[@]}" -lt 5 ] && expected=$(printf '%s\n%s' "$expected" "$folder/device.ipd.29991231-235959.bak")
+  found=$(ls "$folder"/device.ipd.*.bak | sort)
+  whole=1
+  for ((j = ${#made[@]} > 5 ? ${#made[@]} - 5 : 0; j < ${#made[@]}; j++)); do
+    cmp -s "${made[j]}" "$work/clock-state-$j" || whole=0
+  done
+  if [ "$found" = "$(echo "$expected" | sort)" ] && [ "$whole" = 1 ]; then
+    in_order=$((in_order + 1))
+  else
+    echo "  clock: after run $i (TZ=${zones[i]}) the backups are:" $found
+    bad=1
+  fi
+  [ "${#made[@]}" -ge 5 ] && [ -e "$folder/device.ipd.29991231-235959.bak" ] && old_form_first=0
+done
+runs=${#zones[@]}
+seen["clock: runs across time zones (local time went back in $went_back)"]=$runs
+seen["clock: runs whose own backup was kept, holding the device it found"]=$own_kept
+seen["clock: runs after which the backups were the newest 5 states, in order"]=$in_order
+[ "$own_kept" = "$runs" ] && [ "$in_order" = "$runs" ] && [ "$old_form_first" = 1 ] || bad=1
+[ "$old_form_first" = 1 ] || echo "  clock: the old-form backup outlived five numbered ones"
+
+# 5. Failed runs keep no backup: on full disks of several sizes (a device rewritten in place
+# where no new file fits beside it is kept as a copy first), with backups of earlier runs
+# beside both files. A run that fails must leave those as they were and add none; no run may
+# leave a backup that is the live file under a second name. A fault here, as in 4, makes the
+# script exit 1.
+backups_of() {  # backups_of FOLDER: every backup with its inode and checksum
+  find "$1" -name '*.bak' -printf '%p %i\n' | sort | while read -r path inode; do
+    echo "$path $inode $(cksum <"$path")"
+  done
+}
+live_shared() {  # live_shared FOLDER: how many backups share an inode with a live file
+  local live
+  live=$(stat -c %i "$1/device.ipd" "$1/Documents/Tarnova/TarnovaMain.cdb")
+  find "$1" -name '*.bak' -printf '%i\n' | grep -cxF "$live"
+}
+if mount -t tmpfs -o size=$((size * 4)) tmpfs "$work/disk" 2>/dev/null; then
+  umount "$work/disk"
+  for percent in 105 120 150 180 200 220 250 300; do
+    mount -t tmpfs -o size=$(((size + device_size) * percent / 100)) tmpfs "$work/disk"
+    folder="$work/disk/run"
+    layout "$folder"
+    cp "$new_device" "$folder/device.ipd"
+    echo "an older device" >"$folder/device.ipd.20260101-000000.1.bak"
+    echo "an older collection" >"$folder/Documents/Tarnova/TarnovaMain.cdb.20260101-000000.1.bak"
+    before=$(backups_of "$folder")
+    sync_wait "$folder"
+    status=$?
+    after=$(backups_of "$folder")
+    shared=$(live_shared "$folder")
+    if [ "$status" = 0 ]; then
+      added=$(($(echo "$after" | wc -l) - $(echo "$before" | wc -l)))
+      outcome="synced, $added backup(s) added"
+    elif [ "$after" = "$before" ]; then
+      outcome="failed, backups as they were"
+    else
+      outcome="failed, backups changed"
+      bad=1
+    fi
+    [ "$shared" != 0 ] && { outcome="$outcome, $shared the live file"; bad=1; }
+    seen["backups on a disk of ${percent}% of both files: exit $status, $outcome"]=1
+    umount "$work/disk"
+  done
+else
+  seen["backups on full disks: not tried, no tmpfs can be mounted here (run as root)"]=1
+fi
+# Five runs on a device that may not be written, each failing after the collection's backup
+# was taken.
+folder="$work/read-only"
+layout "$folder"
+cp "$new_device" "$folder/device.ipd"
+echo "an older collection" >"$folder/Documents/Tarnova/TarnovaMain.cdb.20260101-000000.1.bak"
+chmod a-w "$folder/device.ipd"
+before=$(backups_of "$folder") failed=0
+for ((i = 0; i < 5; i++)); do sync_wait "$folder" || failed=$((failed + 1)); done
+after=$(backups_of "$folder")
+outcome=$([ "$after" = "$before" ] && echo "backups as they were" || echo "backups changed")
+seen["five runs on a read-only device: $failed failed, $outcome, $(live_shared "$folder") the live file"]=1
+[ "$after" = "$before" ] && [ "$(live_shared "$folder")" = 0 ] || bad=1
+# And a run killed between a backup and its replace leaves the live file under a backup's name
+# at worst, which the next run must remove.
+killed_shared=0 left_shared=0
+for ((i = 0; i < 20; i++)); do
+  folder="$work/kill-backups"
+  layout "$folder"
+  cp "$new_device" "$folder/device.ipd"
+  (sync_in "$folder") &
+  pid=$!
+  sleep "$(echo "scale=3; $((RANDOM % 1000)) * $seconds / 1000" | bc)"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ "$(live_shared "$folder")" != 0 ] && killed_shared=$((killed_shared + 1))
+  sync_wait "$folder" || { echo "  next run failed: $(cat "$folder/stderr")"; bad=1; }
+  [ "$(live_shared "$folder")" != 0 ] && left_shared=$((left_shared + 1))
+done
+seen["kill -9 of a run with backups: the live file left as a backup $killed_shared time(s), by the next run"]=$left_shared
+[ "$left_shared" = 0 ] || bad=1
+
 echo "reliability: $records records, an uninterrupted sync takes ${seconds} s"
 for key in "${!seen[@]}"; do printf '  %-70s %s\n' "$key" "${seen[$key]}"; done | sort
 if [ "$bad" = 0 ]; then echo "reliability: every file was old or new, whole; every next run finished"; fi

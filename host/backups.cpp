@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
-#include <tuple>
 #include <vector>
 
 #include "platform/error.h"
@@ -24,6 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSuffix = ".bak";
 constexpr size_t kStampSize = 15;  // YYYYMMDD-HHMMSS
+// Digits of a backup's number: far more backups than a lifetime of syncs, and no overflow.
+constexpr size_t kMaxNumberDigits = 18;
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -31,10 +35,24 @@ bool AllDigits(std::string_view text) {
   });
 }
 
-// The order of a backup named `name` among those of `base`: its stamp and its number (1 for
-// none); nullopt for any other name.
-std::optional<std::pair<std::string, long>> BackupOrder(std::string_view name,
-                                                        std::string_view base) {
+uint64_t NumberOf(std::string_view digits) {
+  uint64_t value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+// Where a backup stands among those of its file: numbered ones after all of the earlier form,
+// by number; those by stamp and their number within the second.
+struct Order {
+  bool numbered = false;
+  uint64_t number = 0;
+  std::string stamp;
+  uint64_t within_second = 1;
+  auto operator<=>(const Order&) const = default;
+};
+
+// The order of a backup named `name` among those of `base`; nullopt for any other name.
+std::optional<Order> BackupOrder(std::string_view name, std::string_view base) {
   if (name.size() < base.size() + 1 + kStampSize + kSuffix.size() ||
       name.substr(0, base.size()) != base || name[base.size()] != '.' ||
       name.substr(name.size() - kSuffix.size()) != kSuffix) {
@@ -47,18 +65,26 @@ std::optional<std::pair<std::string, long>> BackupOrder(std::string_view name,
     return std::nullopt;
   }
   rest.remove_prefix(kStampSize);
-  long number = 1;
-  if (!rest.empty()) {
-    if (rest[0] != '-' || !AllDigits(rest.substr(1)) || rest.size() > 6) return std::nullopt;
-    number = std::stol(std::string(rest.substr(1)));
+  Order order;
+  order.stamp = stamp;
+  if (rest.empty()) return order;
+  const std::string_view digits = rest.substr(1);
+  if (rest[0] == '.' && AllDigits(digits) && digits.size() <= kMaxNumberDigits) {
+    order.numbered = true;
+    order.number = NumberOf(digits);
+    return order;
   }
-  return std::pair{std::string(stamp), number};
+  if (rest[0] == '-' && AllDigits(digits) && digits.size() <= 5) {
+    order.within_second = NumberOf(digits);
+    return order;
+  }
+  return std::nullopt;
 }
 
-using Found = std::vector<std::tuple<std::string, long, fs::path>>;
+using Found = std::vector<std::pair<Order, fs::path>>;
 
 // The backups of `file`, oldest first.
-Found ListBackups(const std::string& file) {
+Found FindBackups(const std::string& file) {
   const fs::path path(file);
   const std::string base = path.filename().string();
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -66,8 +92,8 @@ Found ListBackups(const std::string& file) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (const auto order = BackupOrder(name, base)) {
-      found.emplace_back(order->first, order->second, it->path());
+    if (std::optional<Order> order = BackupOrder(name, base)) {
+      found.emplace_back(std::move(*order), it->path());
     }
   }
   std::sort(found.begin(), found.end());
@@ -87,6 +113,29 @@ bool Link(const std::string& existing, const std::string& link) {
   return synced;
 }
 
+// Whether `backup` is a regular file that is the file `live` names (through its links).
+bool SameFile(const std::string& backup, const std::string& live) {
+  struct stat kept {
+  }, now{};
+  return ::lstat(backup.c_str(), &kept) == 0 && S_ISREG(kept.st_mode) &&
+         ::stat(live.c_str(), &now) == 0 && kept.st_dev == now.st_dev && kept.st_ino == now.st_ino;
+}
+
+// Whether the two files hold the same bytes; false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b) {
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  if (!first || !second) return false;
+  std::vector<char> one(size_t{1} << 16), two(one.size());
+  while (true) {
+    first.read(one.data(), one.size());
+    second.read(two.data(), two.size());
+    if (first.bad() || second.bad() || first.gcount() != second.gcount()) return false;
+    const auto n = static_cast<size_t>(first.gcount());
+    if (std::memcmp(one.data(), two.data(), n) != 0) return false;
+    if (n < one.size()) return first.eof() && second.eof();
+  }
+}
+
 }  // namespace
 
 std::string BackupStamp(const LocalTime& t) {
@@ -96,71 +145,88 @@ std::string BackupStamp(const LocalTime& t) {
   return stamp;
 }
 
-std::optional<std::string> KeepBackup(System& system, const std::string& file,
-                                      const std::string& stamp, int keep, Change change) {
-  const std::string resolved = system.ResolveLinks(file);
+std::vector<std::string> ListBackups(const std::string& file) {
+  std::vector<std::string> paths;
+  for (const auto& [order, path] : FindBackups(file)) paths.push_back(path.string());
+  return paths;
+}
+
+int RemoveLinkedBackups(const std::string& file) {
+  int removed = 0;
+  for (const auto& [order, path] : FindBackups(file)) {
+    if (SameFile(path.string(), file) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+RunBackups::~RunBackups() {
+  try {
+    Settle();
+  } catch (...) {
+    // Housekeeping on the way out of a failure: the next run removes what stays.
+  }
+}
+
+void RunBackups::Take(const std::string& file, Change change) {
+  if (keep_ <= 0) return;
+  for (const Taken& taken : taken_) {
+    if (taken.file == file) return;
+  }
+  Taken taken{file, system_.ResolveLinks(file), "", false};
   struct stat live {};
-  if (::stat(resolved.c_str(), &live) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+  if (::stat(taken.resolved.c_str(), &live) != 0) {
+    if (errno == ENOENT) return;
     throw Error(kPathFileAccessError,
                 "the backup of " + file + " could not be made: " + std::strerror(errno));
   }
-  std::optional<std::string> content;
-  const auto read_content = [&]() -> const std::string& {
-    if (!content) {
-      try {
-        content = system.ReadWholeFile(resolved);
-      } catch (const Error& failure) {
-        throw Error(failure.number(),
-                    "the backup of " + file + " could not be made: " + failure.description(),
-                    failure.source());
-      }
-    }
-    return *content;
-  };
-  const auto write_copy = [&](const std::string& backup, const char* advice) {
-    const std::string& old = read_content();
+  uint64_t last = 0;
+  for (const auto& [order, path] : FindBackups(file)) {
+    if (order.numbered) last = std::max(last, order.number);
+  }
+  taken.backup = file + "." + stamp_ + "." + std::to_string(last + 1) + std::string(kSuffix);
+  taken.linked = change == Change::kReplaced && Link(taken.resolved, taken.backup);
+  if (!taken.linked) {
+    std::string old;
     try {
-      ReplaceWhole(system, backup, [&old](WritableFile& out) { out.Append(old); });
+      old = system_.ReadWholeFile(taken.resolved);
     } catch (const Error& failure) {
       throw Error(failure.number(),
-                  "the backup " + backup + " could not be written (" + advice +
-                      "): " + failure.description(),
+                  "the backup of " + file + " could not be made: " + failure.description(),
                   failure.source());
     }
-  };
-
-  if (change == Change::kRewrittenInPlace && live.st_nlink > 1) {
-    // A link would take the new content with the file's: it becomes a copy first.
-    for (const auto& [other_stamp, other_number, path] : ListBackups(file)) {
-      struct stat other {};
-      if (::stat(path.c_str(), &other) == 0 && other.st_dev == live.st_dev &&
-          other.st_ino == live.st_ino) {
-        write_copy(path.string(), "move it elsewhere and sync again");
-      }
+    try {
+      ReplaceWhole(system_, taken.backup, [&old](WritableFile& out) { out.Append(old); });
+    } catch (const Error& failure) {
+      throw Error(failure.number(),
+                  "the backup " + taken.backup +
+                      " could not be written (--keep-backups 0 syncs without one): " +
+                      failure.description(),
+                  failure.source());
     }
   }
-  if (keep <= 0) return std::nullopt;
+  taken_.push_back(std::move(taken));
+}
 
-  // A later backup of the same second takes a number above every one of that second, so that
-  // it sorts as the newest even when older ones were removed.
-  long number = 0;
-  for (const auto& [other_stamp, other_number, path] : ListBackups(file)) {
-    if (other_stamp == stamp) number = std::max(number, other_number);
-  }
-  const std::string backup = file + "." + stamp +
-                             (number == 0 ? "" : "-" + std::to_string(number + 1)) +
-                             std::string(kSuffix);
-  if (change != Change::kReplaced || !Link(resolved, backup)) {
-    write_copy(backup, "--keep-backups 0 syncs without one");
-  }
-  // Removing an old backup is housekeeping: one that stays does no harm.
-  const Found found = ListBackups(file);
+std::vector<std::string> RunBackups::Settle() {
+  std::vector<std::string> kept;
   std::error_code error;
-  for (size_t i = 0; i + static_cast<size_t>(keep) < found.size(); ++i) {
-    fs::remove(std::get<2>(found[i]), error);
+  for (const Taken& taken : std::exchange(taken_, {})) {
+    const bool is_live = SameFile(taken.backup, taken.resolved);
+    if (replaced_.contains(taken.file) && !is_live) {
+      // Removing an old backup is housekeeping: one that stays does no harm.
+      Found found = FindBackups(taken.file);
+      std::erase_if(found, [&](const auto& backup) { return backup.second == taken.backup; });
+      for (size_t i = 0; i + static_cast<size_t>(keep_) <= found.size(); ++i) {
+        fs::remove(found[i].second, error);
+      }
+      kept.push_back(taken.backup);
+    } else if (is_live || (!taken.linked && SameContent(taken.backup, taken.resolved))) {
+      fs::remove(taken.backup, error);
+    } else if (fs::exists(taken.backup, error)) {
+      kept.push_back(taken.backup);
+    }
   }
-  return backup;
+  return kept;
 }
 
 }  // namespace tarnova

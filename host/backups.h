@@ -1,17 +1,29 @@
 // The copies of the user's files kept before tarnova-host changes them:
-// "<file>.YYYYMMDD-HHMMSS.bak" beside the file, the newest few of them.
+// "<file>.YYYYMMDD-HHMMSS.N.bak" beside the file, the newest few of them.
 //
 // A file that is about to be replaced by a new one (moved onto its name) is kept as a second
 // name of the old file, a hard link: it costs neither time nor room, and the old content stays
 // under that name once the new file has taken the file's. A file rewritten in place is copied
 // instead, since a link would see the new content. A backup thus has the permissions of the
 // file it keeps.
+//
+// The stamp is the local time, for the reader. N counts the file's backups and alone orders
+// them, so that a clock set back or another time zone never makes the newest look the oldest.
+// Names of the earlier form "<file>.YYYYMMDD-HHMMSS.bak" (or "...-K.bak", the K-th of its
+// second) come from before any numbered one: they are the oldest, in the order of their stamps.
+//
+// A run's backups are settled when it ends. One of a file the run replaced is kept, and only
+// then are the oldest beyond the number to keep removed. One of a file the run left as it was
+// is removed again: it holds no state the file does not, it would push out one that does, and
+// as a link it would follow the file's next change in place.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -28,17 +40,49 @@ enum class Change {
   kRewrittenInPlace,  // its content rewritten: the backup is a copy
 };
 
-// Keeps `file` (through its links) as a new "<file>.<stamp>.bak" beside it, a link or a copy
-// written whole (see above); when that name is taken (two runs in one second)
-// "<file>.<stamp>-N.bak". Then removes all but the newest `keep` backups of `file`. Returns
-// the backup's path; nullopt when `keep` is 0 or `file` does not exist. Before a rewrite in
-// place, an older backup that is still a link to the file (its run stopped before the
-// replace) is first made a copy of its own, whatever `keep` says. Throws Error when a backup
-// cannot be made, naming it: the caller then changes nothing, as the backup is the user's way
-// back.
-std::optional<std::string> KeepBackup(System& system, const std::string& file,
-                                      const std::string& stamp, int keep,
-                                      Change change = Change::kRewrittenInPlace);
+// The backups of `file` beside it (as named, not through its links), oldest first.
+std::vector<std::string> ListBackups(const std::string& file);
+
+// Removes the backups of `file` that are the file itself under a second name, as a run stopped
+// between its backup and its replace leaves them; returns how many.
+int RemoveLinkedBackups(const std::string& file);
+
+// The backups of one run, named with `stamp`, `keep` of each file kept (none made for 0).
+class RunBackups {
+ public:
+  RunBackups(System& system, std::string stamp, int keep)
+      : system_(system), stamp_(std::move(stamp)), keep_(keep) {}
+  RunBackups(const RunBackups&) = delete;
+  RunBackups& operator=(const RunBackups&) = delete;
+  // A run left by an exception settles what it took all the same.
+  ~RunBackups();
+
+  // Keeps `file` (through its links) as a new backup beside it, a link or a copy written whole
+  // (see above), the first time it is called for `file`; nothing when `file` does not exist.
+  // Throws Error when the backup cannot be made, naming it: the caller then changes nothing,
+  // as the backup is the user's way back.
+  void Take(const std::string& file, Change change);
+  // Says that `file` holds its new content now.
+  void Replaced(const std::string& file) { replaced_.insert(file); }
+  // Settles the backups taken (see above) and returns those kept, in the order taken. A backup
+  // of a file that was not said to be replaced but that no longer holds what the backup holds
+  // (a failed rewrite that could not be undone) is kept, and nothing is pruned for it.
+  std::vector<std::string> Settle();
+
+ private:
+  struct Taken {
+    std::string file;      // as named
+    std::string resolved;  // through its links
+    std::string backup;
+    bool linked = false;
+  };
+
+  System& system_;
+  std::string stamp_;
+  int keep_;
+  std::vector<Taken> taken_;
+  std::set<std::string> replaced_;
+};
 
 // The System that replaces `file` (ReplaceWhole through it): the moment before the new content
 // takes the old one's place, `keep` is called with how, so that the backup is taken as late as

@@ -548,7 +548,7 @@ void IpdDevice::Clear(size_t db) {
     if (in_order != db) return false;
     return !std::exchange(first, false);
   });
-  next_handle_.reset();
+  handles_.reset();
   next_unique_ids_[db] = 1;
 }
 
@@ -558,16 +558,6 @@ uint16_t IpdDevice::Store(size_t db, RecordState& state) {
   if (written_out_) Fail(kHostFailure, "DeviceRecord", "The device is already saved");
   if (stream_ && stream_->file && stream_->db != db) EndStream();
   std::vector<IpdRecord>& records = file_.databases[db].records;
-  if (!next_handle_) {
-    uint32_t next = 1;
-    for (const IpdDatabase& other : file_.databases) {
-      for (const IpdRecord& old : other.records) next = std::max<uint32_t>(next, old.handle + 1u);
-    }
-    for (const IpdRecord& old : file_.no_database_records) {
-      next = std::max<uint32_t>(next, old.handle + 1u);
-    }
-    next_handle_ = next;
-  }
   std::optional<uint64_t>& next_unique_id = next_unique_ids_[db];
   if (!next_unique_id) {
     next_unique_id = 1;
@@ -575,16 +565,12 @@ uint16_t IpdDevice::Store(size_t db, RecordState& state) {
       next_unique_id = std::max<uint64_t>(*next_unique_id, old.unique_id + uint64_t{1});
     }
   }
-  if (*next_handle_ > 0xFFFF) {
-    Fail(kHostFailure, "DeviceRecord",
-         "The device has no free record handle after the highest it holds");
-  }
   if (*next_unique_id > 0xFFFFFFFFu) {
     Fail(kHostFailure, "DeviceRecord",
          "The database " + file_.databases[db].name +
              " has no free unique ID after the highest it holds");
   }
-  const auto handle = static_cast<uint16_t>(*next_handle_);
+  const uint16_t handle = FreeHandle();
   IpdRecord record;
   record.db_version = versions_[db];
   record.handle = handle;
@@ -593,11 +579,41 @@ uint16_t IpdDevice::Store(size_t db, RecordState& state) {
     record.fields.assign(state.bytes().substr(RecordState::kHeaderSize));
     records.push_back(std::move(record));
   }
-  ++*next_handle_;
+  handles_->taken[handle] = true;
+  --handles_->free;
   ++*next_unique_id;
   changed_ = true;
   changed_databases_[db] = true;
   return handle;
+}
+
+uint16_t IpdDevice::FreeHandle() {
+  constexpr uint32_t kHandles = 0x10000;
+  if (!handles_) {
+    Handles& found = handles_.emplace();
+    found.taken.assign(kHandles, false);
+    found.taken[0] = true;
+    uint32_t highest = 0;
+    const auto take = [&](const IpdRecord& old) {
+      found.taken[old.handle] = true;
+      highest = std::max<uint32_t>(highest, old.handle);
+    };
+    for (const IpdDatabase& other : file_.databases) {
+      for (const IpdRecord& old : other.records) take(old);
+    }
+    for (const IpdRecord& old : file_.no_database_records) take(old);
+    found.free = static_cast<size_t>(std::count(found.taken.begin(), found.taken.end(), false));
+    found.next = highest + 1 < kHandles ? highest + 1 : 1;
+  }
+  Handles& handles = *handles_;
+  if (handles.free == 0) {
+    Fail(kHostFailure, "DeviceRecord",
+         "The device has no free record handle: all 65,535 are held by its records");
+  }
+  while (handles.taken[handles.next]) {
+    handles.next = handles.next + 1 < kHandles ? handles.next + 1 : 1;
+  }
+  return static_cast<uint16_t>(handles.next);
 }
 
 bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, RecordState& state) {

@@ -3,9 +3,10 @@
 //
 // - The databases are the file's, in its order. A record the add-in completes is stored with
 //   the highest db_version its database's records carried when the file was read (0 when it
-//   had none), the handle after the highest the whole file holds (handles are numbered through
-//   the file, as in real backups) and the unique ID after the highest its database holds (1
-//   after the database was cleared); a record never completed is discarded.
+//   had none), the first free handle after the highest the whole file holds, going on from 1
+//   past 0xFFFF (handles are numbered through the file, as in real backups; 0 is never given),
+//   and the unique ID after the highest its database holds (1 after the database was cleared);
+//   a record never completed is discarded. Only a file whose every handle is taken fails.
 // - ClearDataA and ClearDataB each empty the database.
 // - A device field's number is the IPD field's type byte, so only 0 to 255 can be stored; field
 //   data is at most 65,535 bytes. Either fault is a failing host call (E_INVALIDARG).
@@ -112,8 +113,18 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   bool changed_ = false;
   // The version of each database's records as read.
   std::vector<uint8_t> versions_;
-  // The next handle of the file, found when first needed after a database was cleared.
-  std::optional<uint32_t> next_handle_;
+  // The handles the file's records hold, found when first needed after a database was cleared
+  // (a cleared database's handles are free again), and where the search for a free one goes
+  // on: each handle is passed over at most once, whatever the file holds.
+  struct Handles {
+    std::vector<bool> taken;  // by handle, 0 taken
+    size_t free = 0;
+    uint32_t next = 1;
+  };
+  std::optional<Handles> handles_;
+  // A free handle, for the record about to be stored (which marks it taken); throws a failing
+  // host call when there is none.
+  uint16_t FreeHandle();
   // The next unique ID of each database, found when first needed.
   std::vector<std::optional<uint64_t>> next_unique_ids_;
   // The buffers of the record stored last, lent to the next record built (RecordImpl).

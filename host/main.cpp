@@ -384,6 +384,16 @@ int SyncCommand(const SyncOptions& options) {
       report.Say("removed " + std::to_string(stale) +
                  " temporary file(s) left by an interrupted run");
     }
+    // A backup an interrupted run left as a second name of the live file holds nothing the
+    // file does not, and would follow its next change in place.
+    int linked = 0;
+    for (const std::string& file : std::set<std::string>{options.device, collection}) {
+      linked += RemoveLinkedBackups(file);
+    }
+    if (linked > 0 && !options.quiet) {
+      report.Say("removed " + std::to_string(linked) +
+                 " backup(s) left by an interrupted run that were the live file, not a copy");
+    }
   }
   if (const std::optional<std::string> problem =
           CannotCreateBeside(posix, device_target, options.dry_run)) {
@@ -429,25 +439,19 @@ int SyncCommand(const SyncOptions& options) {
   std::optional<DryRunSystem> dry_run;
   System* base = &posix;
   if (options.dry_run) base = &dry_run.emplace(&posix, summary.log);
-  const std::string stamp = BackupStamp(posix.CurrentLocalTime());
-  const auto keep_backup = [&](const std::string& file, Change change) {
-    if (std::optional<std::string> kept =
-            KeepBackup(posix, file, stamp, options.keep_backups, change)) {
-      summary.backups.push_back(*kept);
-    }
-  };
+  RunBackups backups(posix, BackupStamp(posix.CurrentLocalTime()), options.keep_backups);
   // The device file is kept the moment before its new content takes its place.
-  const auto keep_device = [&](Change change) { keep_backup(options.device, change); };
+  const auto keep_device = [&](Change change) { backups.Take(options.device, change); };
   BackupBeforeChange device_files(&posix, options.device, keep_device);
   const auto save_device = [&] {
-    device->Save(device_files, options.device);
+    if (device->Save(device_files, options.device)) backups.Replaced(options.device);
     summary.written.push_back(options.device);
   };
   HostSystem system(base, collection, [&](Change collection_change) {
     if (options.dry_run) return;
     // Both old files are kept before either is replaced: the collection's now, the device's
     // as it is saved.
-    keep_backup(collection, collection_change);
+    backups.Take(collection, collection_change);
     save_device();
   });
   // The new records go straight to the device's new file as the add-in stores them, made
@@ -494,6 +498,7 @@ int SyncCommand(const SyncOptions& options) {
                                  "collection are as they were)";
     summary.exit_status = InterruptedExitStatus(*interrupted);
     outputs.Close();
+    summary.backups = backups.Settle();
     return report.Finish();
   }
 
@@ -576,6 +581,7 @@ int SyncCommand(const SyncOptions& options) {
                        "; it keeps its marks, and the next run sends the same changes";
     } else if (committed) {
       summary.written.push_back(collection);
+      backups.Replaced(collection);
     }
   }
   for (const std::string& problem : outputs.Close()) {
@@ -587,6 +593,7 @@ int SyncCommand(const SyncOptions& options) {
   if (InterruptWatch::signal() != 0) {
     summary.exit_status = InterruptedExitStatus(InterruptWatch::signal());
   }
+  summary.backups = backups.Settle();
   return report.Finish();
 }
 
@@ -785,7 +792,7 @@ int Main(int argc, char** argv) {
   sync_command
       ->add_option("--keep-backups", sync.keep_backups,
                    "how many backups of the device file and of the collection to keep, as "
-                   "FILE.YYYYMMDD-HHMMSS.bak beside each, made before it is replaced (0: none)")
+                   "FILE.YYYYMMDD-HHMMSS.N.bak beside each, made before it is replaced (0: none)")
       ->type_name("N")
       ->check(CLI::Range(0, 1000))
       ->capture_default_str();

@@ -487,6 +487,23 @@ TEST_F(CliTest, RecordsOfNoDatabaseAreKeptWhereTheyStand) {
   EXPECT_THAT(listing.out, HasSubstr("\nOf no database (index 65535): 2 records\n"));
 }
 
+TEST_F(CliTest, ARecordOfAnotherDatabaseAtTheLastHandleLeavesTheFreeOnesToTheNew) {
+  IpdFile file;
+  file.databases.push_back({"Address Book", {IpdRecord{0, 0xFFFF, 1, {}}}});
+  file.databases.push_back({"Tarnova", {}});
+  file.databases[0].records[0].AddField(1, "Ann");
+  WriteBytes(device_, SerializeIpd(file));
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--rebuild"}}) {
+    const HostRun run = Sync(extra);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const IpdFile after = ParseIpd(ReadBytes(device_));
+    EXPECT_EQ(after.databases[0].records, file.databases[0].records);
+    std::vector<uint16_t> handles;
+    for (const IpdRecord& record : after.databases[1].records) handles.push_back(record.handle);
+    EXPECT_THAT(handles, ElementsAre(1, 2, 3));
+  }
+}
+
 TEST_F(CliTest, AWindows1252RegistryFindsItsFolder) {
   const std::string folder = dir_ + "/Caf\xC3\xA9/";
   fs::create_directory(folder);

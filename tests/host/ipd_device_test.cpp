@@ -161,18 +161,77 @@ TEST(IpdDeviceTest, NewRecordsTakeTheDatabasesVersionAndHandlesUniqueInTheFile) 
   EXPECT_EQ(after.no_database_records, (std::vector<IpdRecord>{{0, 100, 1, {}}}));
 }
 
-TEST(IpdDeviceTest, RunsOutOfHandlesWithAnError) {
+// A file whose "Other" database holds records of `handles`, and whose "Tarnova" is empty.
+IpdFile WithHandles(const std::vector<uint16_t>& handles) {
   IpdFile file;
   file.databases.push_back({"Tarnova", {}});
-  file.databases.push_back({"Other", {IpdRecord{0, 0xFFFF, 1, {}}}});
+  file.databases.push_back({"Other", {}});
+  for (const uint16_t handle : handles) {
+    file.databases[1].records.push_back(IpdRecord{0, handle, handle, {}});
+  }
+  return file;
+}
+
+// Every handle from `first` to `last`.
+std::vector<uint16_t> HandlesFrom(uint32_t first, uint32_t last, std::vector<uint16_t> more = {}) {
+  for (uint32_t handle = first; handle <= last; ++handle) {
+    more.push_back(static_cast<uint16_t>(handle));
+  }
+  return more;
+}
+
+TEST(IpdDeviceTest, NewRecordsTakeFreeHandlesWhereverTheyAre) {
+  struct Case {
+    const char* layout;
+    std::vector<uint16_t> taken;
+    std::vector<uint16_t> given;  // to the new records, in order
+  };
+  const Case cases[] = {
+      {"after the highest, not in a gap below it", {7, 9}, {10, 11}},
+      {"the highest handle taken: from 1 on", {0xFFFF}, {1, 2}},
+      {"from 1 on, past those taken", {1, 2, 4, 0xFFFF}, {3, 5, 6}},
+      {"up to the highest handle, then from 1 on", {3, 0xFFFE}, {0xFFFF, 1, 2, 4}},
+      {"one free handle, low", HandlesFrom(2, 0xFFFF), {1}},
+      {"one free handle, among them",
+       HandlesFrom(1, 0x7FFF, HandlesFrom(0x8001, 0xFFFF)),
+       {0x8000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    std::shared_ptr<IpdDevice> device = IpdDevice::Create(WithHandles(c.taken));
+    const std::shared_ptr<DeviceDatabase> tarnova = Databases(*device->Access())[0];
+    std::vector<uint16_t> given;
+    for (size_t i = 0; i < c.given.size(); ++i) {
+      AddRecord(*tarnova, {{1, "x"}});
+      given.push_back(device->file().databases[0].records.back().handle);
+    }
+    EXPECT_EQ(given, c.given);
+    // Once every handle is taken, the next record fails, saying so, and is not stored.
+    if (c.taken.size() + c.given.size() == 0xFFFF) {
+      const std::optional<Error> error = CaughtError([&] { AddRecord(*tarnova, {{1, "x"}}); });
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->number(), kHostFailure);
+      EXPECT_THAT(error->description(), HasSubstr("no free record handle: all 65,535"));
+      EXPECT_EQ(device->file().databases[0].records.size(), c.given.size());
+    }
+  }
+}
+
+TEST(IpdDeviceTest, ADatabaseClearedGivesItsHandlesBack) {
+  IpdFile file = WithHandles(HandlesFrom(2, 0xFFFF));
+  file.databases[0].records.push_back(IpdRecord{0, 1, 1, {}});
   std::shared_ptr<IpdDevice> device = IpdDevice::Create(std::move(file));
-  const std::optional<Error> error = CaughtError([&] {
-    AddRecord(*Databases(*device->Access())[0], {{1, "x"}});
-  });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->number(), kHostFailure);
-  EXPECT_THAT(error->description(), HasSubstr("no free record handle"));
-  EXPECT_TRUE(device->file().databases[0].records.empty());
+  const auto databases = Databases(*device->Access());
+  // The file is full...
+  EXPECT_TRUE(CaughtError([&] { AddRecord(*databases[0], {{1, "x"}}); }));
+  // ... until a database is emptied.
+  databases[1]->ClearDataA();
+  for (int i = 0; i < 3; ++i) AddRecord(*databases[0], {{1, "x"}});
+  std::vector<uint16_t> handles;
+  for (const IpdRecord& record : device->file().databases[0].records) {
+    handles.push_back(record.handle);
+  }
+  EXPECT_THAT(handles, ElementsAre(1, 2, 3, 4));
 }
 
 TEST(IpdDeviceTest, RunsOutOfUniqueIdsWithAnError) {

@@ -1,0 +1,185 @@
+// tarnova-host's backups as the user's way back: a run that fails keeps no backup and pushes
+// none out, no backup is ever the live file under a second name, and the newest are kept in
+// the order they were made whatever the clock or the time zone says.
+#include <sys/stat.h>
+
+#include <map>
+
+#include "host_fixture.h"
+
+namespace tarnova::cli {
+namespace {
+
+// The collection of the fixture with its second book's title made `title`, so that each run's
+// collection differs from the others'.
+std::string Collection(const std::string& title) {
+  std::string cdb = ReadBytes(kFixtures + "/host/TarnovaMain.cdb");
+  cdb.replace(cdb.find("\"Beta\""), 6, "\"" + title + "\"");
+  return cdb;
+}
+
+struct FileState {
+  std::string bytes;
+  ino_t inode = 0;
+  bool operator==(const FileState&) const = default;
+  friend void PrintTo(const FileState& state, std::ostream* out) {
+    *out << state.bytes.size() << " bytes at inode " << state.inode;
+  }
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return {ReadBytes(path), info.st_ino};
+}
+
+// Every backup beside `file`, with its bytes and its inode.
+std::map<std::string, FileState> Backups(const std::string& file) {
+  std::map<std::string, FileState> found;
+  const std::string base = fs::path(file).filename().string() + ".";
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(file).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(base) && name.ends_with(".bak")) {
+      found[entry.path().string()] = StateOf(entry.path());
+    }
+  }
+  return found;
+}
+
+// The backups a run's summary names.
+std::vector<std::string> Named(const HostRun& run) {
+  std::vector<std::string> named;
+  const std::string said = "backup of the old file: ";
+  for (const std::string& line : Lines(run.err)) {
+    if (const size_t at = line.find(said); at != std::string::npos) {
+      named.push_back(line.substr(at + said.size()));
+    }
+  }
+  return named;
+}
+
+class RealBackupsTest : public CliTest {
+ protected:
+  // No backup of the device or of the collection is one of the live files.
+  void ExpectNoBackupIsLive() {
+    const ino_t live[] = {StateOf(device_).inode, StateOf(cdb_).inode};
+    for (const std::string& file : {device_, cdb_}) {
+      for (const auto& [path, state] : Backups(file)) {
+        EXPECT_NE(state.inode, live[0]) << path;
+        EXPECT_NE(state.inode, live[1]) << path;
+      }
+    }
+  }
+  // Runs that each replace both files, the k-th finding the device of k records and the
+  // collection titled "Beta k".
+  void SyncedRuns(int first, int last) {
+    for (int k = first; k <= last; ++k) {
+      WriteBytes(device_, DeviceWithRecords(static_cast<size_t>(k)));
+      WriteBytes(cdb_, Collection("Beta " + std::to_string(k)));
+      const HostRun run = Sync();
+      ASSERT_EQ(run.status, 0) << run.err;
+      ASSERT_EQ(Named(run).size(), 2u) << run.err;
+    }
+  }
+};
+
+TEST_F(RealBackupsTest, FailedRunsKeepNoBackupAndPushNoneOut) {
+  SyncedRuns(1, 5);
+  const std::map<std::string, FileState> device_backups = Backups(device_);
+  const std::map<std::string, FileState> cdb_backups = Backups(cdb_);
+  ASSERT_EQ(device_backups.size(), 5u);
+  ASSERT_EQ(cdb_backups.size(), 5u);
+
+  // A device that may not be written fails each run after the collection's backup was taken.
+  WriteBytes(device_, DeviceWithRecords(6));
+  WriteBytes(cdb_, Collection("Beta 6"));
+  fs::permissions(device_, fs::perms::owner_read | fs::perms::group_read);
+  const FileState device = StateOf(device_), cdb = StateOf(cdb_);
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const HostRun failed = Sync();
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_THAT(failed.err, HasSubstr("the device file could not be written"));
+    EXPECT_THAT(Named(failed), IsEmpty());
+    EXPECT_EQ(StateOf(device_), device);
+    EXPECT_EQ(StateOf(cdb_), cdb);
+    EXPECT_EQ(Backups(device_), device_backups);
+    EXPECT_EQ(Backups(cdb_), cdb_backups);
+    ExpectNoBackupIsLive();
+  }
+  // The companion's next save, in place, changes no backup.
+  WriteBytes(cdb_, Collection("Beta 7"));
+  EXPECT_EQ(Backups(cdb_), cdb_backups);
+
+  // Once the device may be written, a run keeps what it replaced and pushes out the oldest.
+  fs::permissions(device_, fs::perms::owner_write, fs::perm_options::add);
+  const HostRun next = Sync();
+  ASSERT_EQ(next.status, 0) << next.err;
+  const std::vector<std::string> named = Named(next);
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(ReadBytes(named[0]), Collection("Beta 7"));
+  EXPECT_EQ(ReadBytes(named[1]), DeviceWithRecords(6));
+  for (const auto& [file, before] : {std::pair{cdb_, cdb_backups}, {device_, device_backups}}) {
+    std::map<std::string, FileState> expected = before;
+    // The oldest, the first made, went.
+    std::erase_if(expected, [](const auto& backup) { return backup.first.ends_with(".1.bak"); });
+    for (const std::string& path : named) {
+      if (path.starts_with(file + ".")) expected[path] = StateOf(path);
+    }
+    EXPECT_EQ(Backups(file), expected);
+  }
+  ExpectNoBackupIsLive();
+}
+
+TEST_F(RealBackupsTest, ABackupAnInterruptedRunLeftAsTheLiveFileIsRemovedByTheNext) {
+  SyncedRuns(1, 2);
+  WriteBytes(cdb_, Collection("Beta 3"));
+  // As a run killed between the collection's backup and its replace leaves it.
+  const std::string left = cdb_ + ".20260101-120000.3.bak";
+  ASSERT_EQ(link(cdb_.c_str(), left.c_str()), 0);
+  const std::map<std::string, FileState> before = Backups(cdb_);
+  fs::permissions(device_, fs::perms::owner_read | fs::perms::group_read);
+  const HostRun failed = Sync();
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_THAT(failed.err, HasSubstr("removed 1 backup(s) left by an interrupted run"));
+  EXPECT_FALSE(fs::exists(left));
+  std::map<std::string, FileState> expected = before;
+  expected.erase(left);
+  EXPECT_EQ(Backups(cdb_), expected);
+  ExpectNoBackupIsLive();
+}
+
+TEST_F(RealBackupsTest, TheNewestAreKeptInTheOrderMadeWhateverTheTimeZone) {
+  // A backup of the earlier form dated in the future by a clock that was wrong then: older
+  // than any numbered one all the same.
+  WriteBytes(device_ + ".29991231-235959.bak", "older");
+  // Local time jumping back and forth by up to a day between runs.
+  const char* const zones[] = {"UTC-14", "UTC+12", "UTC-1", "UTC+11", "UTC+12", "UTC-14", "UTC"};
+  std::vector<std::string> made;
+  for (size_t k = 0; k < std::size(zones); ++k) {
+    SCOPED_TRACE(zones[k]);
+    const std::string device = DeviceWithRecords(k + 1);
+    WriteBytes(device_, device);
+    const HostRun run = Sync({"--rebuild", "--keep-backups", "3"}, {{"TZ", zones[k]}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> named = Named(run);
+    ASSERT_EQ(named.size(), k == 0 ? 2u : 1u);  // the first run cleared the collection's marks
+    made.push_back(named.back());
+    // The backup just made holds the device as the run found it, and the two before it stay.
+    EXPECT_EQ(ReadBytes(made.back()), device);
+    std::vector<std::string> listed;
+    for (const auto& [path, state] : Backups(device_)) listed.push_back(path);
+    const std::vector<std::string> newest(made.end() - std::min<ptrdiff_t>(3, std::ssize(made)),
+                                          made.end());
+    std::vector<std::string> expected = newest;
+    if (made.size() < 3) expected.push_back(device_ + ".29991231-235959.bak");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    for (size_t i = 0; i < newest.size(); ++i) {
+      EXPECT_EQ(ReadBytes(newest[i]), DeviceWithRecords(made.size() - newest.size() + i + 1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnova::cli
