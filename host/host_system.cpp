@@ -18,6 +18,7 @@ class CheckedReading : public SequentialFile {
     return file_->Read(buffer, n);
   }
   std::optional<uint64_t> SizeHint() const override { return file_->SizeHint(); }
+  std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
 
  private:
   std::unique_ptr<SequentialFile> file_;
@@ -68,6 +69,32 @@ std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, b
   return append ? target_->OpenForAppending(path) : target_->OpenForRewriting(path);
 }
 
+std::unique_ptr<WritableFile> HostSystem::OpenForOverwriting(const std::string& path,
+                                                             uint64_t size) {
+  Check();
+  if (path == collection_target_) {
+    InterruptWatch::Deferred deferred;
+    CommitDevice(Change::kRewrittenInPlace);
+    CheckCollectionAgain();
+  }
+  return target_->OpenForOverwriting(path, size);
+}
+
+FileStamp HostSystem::StampOf(const std::string& path) {
+  FileStamp stamp = target_->StampOf(path);
+  // The add-in looks at the collection right before it is replaced: the look the device's
+  // commit in between must not make stale.
+  if (path == collection_target_) collection_seen_ = stamp;
+  return stamp;
+}
+
+void HostSystem::CheckCollectionAgain() {
+  if (!collection_seen_) return;
+  if (target_->StampOf(collection_target_) != *collection_seen_) {
+    throw FileChanged(collection_target_);
+  }
+}
+
 std::unique_ptr<WritableFile> HostSystem::CreateExclusive(const std::string& path) {
   Check();
   if (before_collection_write_ &&
@@ -87,6 +114,7 @@ void HostSystem::MoveIntoPlace(const std::string& source, const std::string& tar
   // Both files or neither: a signal waits until the collection is in place too.
   InterruptWatch::Deferred deferred;
   CommitDevice(Change::kReplaced);
+  CheckCollectionAgain();
   target_->MoveIntoPlace(source, target);
 }
 

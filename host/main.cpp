@@ -863,5 +863,6 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   tarnova::PrepareHeap();
+  tarnova::IgnoreFileSizeSignal();
   return tarnova::Main(argc, argv);
 }
