@@ -72,8 +72,9 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   // then put in its place in one step, so the file is whole or as it was. Returns whether it
   // wrote. Throws Error. A device loaded from `path` is written there only while the file is
   // still the one read (or still missing, when it was): one that another program changed or
-  // replaced meanwhile is kept, and Save throws FileChanged(). When records were streamed (StreamTo), their file is completed and
-  // moved into place through the System it was made with, and `path` must be the same.
+  // replaced meanwhile is kept, and Save throws FileChanged(). When records were streamed
+  // (StreamTo), their file is completed and moved into place through the System it was made with,
+  // and `path` must be the same.
   bool Save(System& system, const std::string& path);
 
  private:

@@ -165,7 +165,12 @@ void ReplaceInPlace(System& system, const std::string& target,
     file.reset();
     try {
       file = system.OpenForOverwriting(target, old_content.size());
-      WriteContent(*file, [&old_content](WritableFile& out) { out.Append(old_content); });
+      // Piece by piece from the start: a failure part way has put back what it wrote.
+      WriteContent(*file, [&old_content](WritableFile& out) {
+        for (size_t at = 0; at < old_content.size(); at += kPieceSize) {
+          out.Append(std::string_view(old_content).substr(at, kPieceSize));
+        }
+      });
     } catch (const Error& failure) {
       throw Error(failure.number(), target +
                                         " could not be rewritten, nor could its old content be "
@@ -180,8 +185,9 @@ void ReplaceInPlace(System& system, const std::string& target,
 
 Error FileChanged(const std::string& path) {
   return Error(kPathFileAccessError,
-               path + " changed while the sync ran (another program wrote or replaced it), so "
-                      "it was not replaced; sync again");
+               path +
+                   " changed while the sync ran (another program wrote or replaced it), so "
+                   "it was not replaced; sync again");
 }
 
 void CheckUnchanged(System& system, const std::string& path,

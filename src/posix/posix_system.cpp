@@ -210,8 +210,7 @@ class PosixSystem : public System {
   std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
     return OpenWritten(path, true);
   }
-  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
-                                                   uint64_t size) override;
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
@@ -389,8 +388,8 @@ std::string PosixSystem::LibraryPath() {
 std::unique_ptr<SequentialFile> PosixSystem::OpenForReading(const std::string& path) {
   // Only a regular file has an end: a FIFO or a device could be read for ever.
   struct stat info {};
-  const int fd =
-      OpenWithoutWaiting(path, O_RDONLY, false, [](mode_t mode) { return S_ISREG(mode); }, &info);
+  const int fd = OpenWithoutWaiting(
+      path, O_RDONLY, false, [](mode_t mode) { return S_ISREG(mode); }, &info);
   return std::make_unique<PosixSequentialFile>(fd, path, StampFrom(info));
 }
 
@@ -405,8 +404,8 @@ std::unique_ptr<WritableFile> PosixSystem::OpenWritten(const std::string& path, 
 std::unique_ptr<WritableFile> PosixSystem::OpenForOverwriting(const std::string& path,
                                                               uint64_t size) {
   struct stat info {};
-  const int fd =
-      OpenWithoutWaiting(path, O_WRONLY, false, [](mode_t mode) { return S_ISREG(mode); }, &info);
+  const int fd = OpenWithoutWaiting(
+      path, O_WRONLY, false, [](mode_t mode) { return S_ISREG(mode); }, &info);
   const auto refuse = [&](int error, const std::string& why) {
     close(fd);
     const Error failure = FileError(error, path);

@@ -34,12 +34,12 @@ HKEY ToHkey(RegistryKeyHandle key) { return reinterpret_cast<HKEY>(key); }
 std::optional<FileStamp> StampOfHandle(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
-  return FileStamp{true, info.dwVolumeSerialNumber,
-                   static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-                   static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
-                   static_cast<int64_t>(static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime)
-                                            << 32 |
-                                        info.ftLastWriteTime.dwLowDateTime)};
+  return FileStamp{
+      true, info.dwVolumeSerialNumber,
+      static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+      static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+      static_cast<int64_t>(static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                           info.ftLastWriteTime.dwLowDateTime)};
 }
 
 class Win32SequentialFile : public SequentialFile {
@@ -173,8 +173,7 @@ class Win32System : public System {
   std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
     return OpenWritten(path, true);
   }
-  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
-                                                   uint64_t size) override;
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;

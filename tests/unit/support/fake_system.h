@@ -117,8 +117,7 @@ class FakeSystem : public System {
     return OpenWritten(path, true);
   }
   // Takes any size: the fake's disk has no limit.
-  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
-                                                   uint64_t size) override;
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
