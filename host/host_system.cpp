@@ -45,6 +45,7 @@ HostSystem::HostSystem(System* target, const std::string& collection,
                        std::function<void(Change)> commit_device)
     : SystemWrapper(target),
       target_(target),
+      collection_(collection),
       collection_target_(target->ResolveLinks(collection)),
       commit_device_(std::move(commit_device)) {}
 
@@ -54,7 +55,21 @@ void HostSystem::Check() const {
 
 std::unique_ptr<SequentialFile> HostSystem::OpenForReading(const std::string& path) {
   Check();
-  return std::make_unique<CheckedReading>(target_->OpenForReading(path), this);
+  std::unique_ptr<SequentialFile> file = target_->OpenForReading(path);
+  if (!collection_loaded_ && (path == collection_ || path == collection_target_)) {
+    collection_loaded_ = StampOfOpened(*target_, *file, path);
+  }
+  return std::make_unique<CheckedReading>(std::move(file), this);
+}
+
+bool HostSystem::CollectionChanged() {
+  if (!collection_loaded_) return false;
+  try {
+    return target_->StampOf(collection_target_) != *collection_loaded_;
+  } catch (const Error&) {
+    // What cannot be told is taken as changed: then neither file is written.
+    return true;
+  }
 }
 
 std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, bool append) {

@@ -36,6 +36,10 @@ class HostSystem : public SystemWrapper {
     before_collection_write_ = std::move(call);
   }
 
+  // Whether the collection is no longer the file the add-in loaded: another program changed or
+  // replaced it since, or it can no longer be told. False when it was not read.
+  bool CollectionChanged();
+
   // Whether the device file was committed during the run.
   bool device_committed() const { return device_committed_; }
   // Why the commit failed, when it did.
@@ -62,7 +66,10 @@ class HostSystem : public SystemWrapper {
   void CheckCollectionAgain();
 
   System* target_;
+  std::string collection_;
   std::string collection_target_;
+  // The collection as the load read it (its first reading in the run).
+  std::optional<FileStamp> collection_loaded_;
   std::function<void(Change)> commit_device_;
   std::function<void()> before_collection_write_;
   bool device_committed_ = false;
