@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# How tarnova-host keeps the collection and the device file when runs are killed, disks fill up
-# and two runs meet. Not part of the tests (it takes minutes); ./tarnova reliability runs it.
+# How tarnova-host keeps the collection and the device file when runs are killed, disks fill up,
+# two runs meet and other programs write the files during a run. Not part of the tests (it takes minutes); ./tarnova reliability runs it.
 #
 #   bench/reliability.sh [BUILD_DIR] [KILLS] [RECORDS]
 #
@@ -129,6 +129,62 @@ for ((i = 0; i < 20; i++)); do
   state=$(state_of "$folder")
   seen["two runs at once: exits $a and $b, $state"]=$((${seen["two runs at once: exits $a and $b, $state"]:-0} + 1))
   [ "$state" != new ] && bad=1
+done
+
+# 4. Other programs during a run. A file-size limit (ulimit -f) below and above what the run
+# writes: a write past it fails the run, nothing changes, no temporary is left. Another
+# program appends a line to the collection, saves it anew by rename (as editors do), or puts
+# a new device file in place, at a random moment of a run: what it wrote must be there after
+# the run, whatever the run did.
+largest=$(stat -c %s "$new_device")
+[ "$(stat -c %s "$new_cdb")" -gt "$largest" ] && largest=$(stat -c %s "$new_cdb")
+for percent in 10 50 90 110 200; do
+  folder="$work/limit"
+  layout "$folder"
+  (ulimit -f $((largest * percent / 100 / 1024)) && sync_in "$folder")
+  status=$?
+  state=$(state_of "$folder")
+  [ "$(leftovers "$folder")" -ne 0 ] && state="$state+temporary"
+  seen["file-size limit of ${percent}% of the larger new file: exit $status, $state"]=1
+  [[ $state == torn* || $state == *temporary ]] && bad=1
+  [ "$status" = 0 ] && [ "$state" != new ] && bad=1
+  [ "$status" != 0 ] && [ "$state" != old ] && bad=1
+  finish_check "$folder"
+done
+line=$(tail -n 1 "$work/original.cdb")
+{ cat "$work/original.cdb"; printf '%s\n' "$line"; } >"$work/edited.cdb"
+{ cat "$new_cdb"; printf '%s\n' "$line"; } >"$work/appended-to-new.cdb"
+# Another handheld's file: the small fixture collection synced.
+mkdir -p "$work/other/Documents/Tarnova"
+cp "$root/tests/fixtures/host/TarnovaMain.cdb" "$work/other/Documents/Tarnova/"
+sync_wait "$work/other" && cp "$work/other/device.ipd" "$work/other.ipd"
+for change in append rename device; do
+  for ((i = 0; i < 20; i++)); do
+    folder="$work/meanwhile"
+    layout "$folder"
+    cdb="$folder/Documents/Tarnova/TarnovaMain.cdb"
+    delay=$(echo "scale=3; $((RANDOM % 1000)) * $seconds / 1000" | bc)
+    (sync_in "$folder") &
+    pid=$!
+    sleep "$delay"
+    case $change in
+      append) printf '%s\n' "$line" >>"$cdb" ;;
+      rename) cp "$work/edited.cdb" "$cdb.saving" && mv "$cdb.saving" "$cdb" ;;
+      device) cp "$work/other.ipd" "$folder/device.saving" && mv "$folder/device.saving" "$folder/device.ipd" ;;
+    esac
+    wait "$pid"
+    status=$?
+    case $change in
+      append) cmp -s "$cdb" "$work/edited.cdb" || cmp -s "$cdb" "$work/appended-to-new.cdb" && kept=kept || kept=lost ;;
+      rename) cmp -s "$cdb" "$work/edited.cdb" && kept=kept || kept=lost ;;
+      device) cmp -s "$folder/device.ipd" "$work/other.ipd" && kept=kept || kept=lost ;;
+    esac
+    [ "$(leftovers "$folder")" -ne 0 ] && kept="$kept+temporary"
+    key="another program's $change during a run: exit $status, its change $kept"
+    seen["$key"]=$((${seen["$key"]:-0} + 1))
+    [ "$kept" != kept ] && bad=1
+    sync_wait "$folder" || { echo "  next run failed: $(cat "$folder/stderr")"; bad=1; }
+  done
 done
 
 echo "reliability: $records records, an uninterrupted sync takes ${seconds} s"
