@@ -2,7 +2,7 @@
 # How tarnova-host keeps the collection and the device file when runs are killed, disks fill up,
 # two runs meet and other programs write the files during a run. Not part of the tests (it takes minutes); ./tarnova reliability runs it.
 #
-#   bench/reliability.sh [BUILD_DIR] [KILLS] [RECORDS]
+#   bench/reliability.sh [BUILD_DIR] [KILLS] [RECORDS] [CHANGES]
 #
 # For each attempt it prints nothing; at the end, what it tried and what it found. It exits 1
 # when any attempt left a file that is neither the old one nor the new one, a temporary file
@@ -14,6 +14,7 @@ set -uo pipefail
 build=${1:-build/release}
 kills=${2:-200}
 records=${3:-20000}
+changes=${4:-20}  # runs during which another program writes the files, for each kind of write
 host="$build/host/tarnova-host"
 gen="$build/bench/tarnova-gen"
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -154,12 +155,17 @@ done
 line=$(tail -n 1 "$work/original.cdb")
 { cat "$work/original.cdb"; printf '%s\n' "$line"; } >"$work/edited.cdb"
 { cat "$new_cdb"; printf '%s\n' "$line"; } >"$work/appended-to-new.cdb"
+# A change made before the run read the collection is synced with it.
+layout "$work/early"
+cp "$work/edited.cdb" "$work/early/Documents/Tarnova/TarnovaMain.cdb"
+sync_wait "$work/early"
+early_cdb="$work/early/Documents/Tarnova/TarnovaMain.cdb"
 # Another handheld's file: the small fixture collection synced.
 mkdir -p "$work/other/Documents/Tarnova"
 cp "$root/tests/fixtures/host/TarnovaMain.cdb" "$work/other/Documents/Tarnova/"
 sync_wait "$work/other" && cp "$work/other/device.ipd" "$work/other.ipd"
 for change in append rename device; do
-  for ((i = 0; i < 20; i++)); do
+  for ((i = 0; i < changes; i++)); do
     folder="$work/meanwhile"
     layout "$folder"
     cdb="$folder/Documents/Tarnova/TarnovaMain.cdb"
@@ -175,8 +181,14 @@ for change in append rename device; do
     wait "$pid"
     status=$?
     case $change in
-      append) cmp -s "$cdb" "$work/edited.cdb" || cmp -s "$cdb" "$work/appended-to-new.cdb" && kept=kept || kept=lost ;;
-      rename) cmp -s "$cdb" "$work/edited.cdb" && kept=kept || kept=lost ;;
+      append | rename)
+        if cmp -s "$cdb" "$work/edited.cdb" || cmp -s "$cdb" "$early_cdb" ||
+          { [ $change = append ] && cmp -s "$cdb" "$work/appended-to-new.cdb"; }; then
+          kept=kept
+        else
+          kept=lost
+        fi
+        ;;
       device) cmp -s "$folder/device.ipd" "$work/other.ipd" && kept=kept || kept=lost ;;
     esac
     [ "$(leftovers "$folder")" -ne 0 ] && kept="$kept+temporary"
