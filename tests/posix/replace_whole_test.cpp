@@ -184,6 +184,10 @@ TEST_F(ReplaceWholeTest, ADiskWithRoomForOneCopyGetsTheFileRewrittenInPlace) {
   EXPECT_EQ(error->number(), kDiskFull);
   EXPECT_EQ(Read(Path("collection.cdb")), new_content);
   EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+  // The room is found wanting before a byte is written over the old ones.
+  EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForOverwriting(Path("collection.cdb"), 400 * 1024); }),
+            kDiskFull);
+  EXPECT_EQ(Read(Path("collection.cdb")), new_content);
 }
 
 // Written in small pieces, the file's bytes reach the disk on the writing thread, which finds
