@@ -327,6 +327,12 @@ int SyncCommand(const SyncOptions& options) {
     return report.NotRun(error.description() + "; give the documents folder with --documents DIR");
   }
   const std::string collection = data_path + ProductName + "Main.cdb";
+  try {
+    // Cut at its NUL, such a name would be another file's.
+    CheckPathName(collection);
+  } catch (const Error& error) {
+    return report.NotRun(error.description() + "; check data_path");
+  }
   summary.collection = collection;
   summary.log = data_path + "synclog.txt";
   const std::string data_folder = FolderOf(collection);

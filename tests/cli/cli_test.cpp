@@ -393,12 +393,16 @@ TEST_F(CliTest, ARegistryTextWithNulsEndsAtTheFirstAndNoFileIsReachedThroughOne)
     const char* name;
     std::string CliTest::*file;  // what the path names before its NULs
     std::string tail;
-    bool syncs;
+    const char* type;
+    int status;
   } kCases[] = {
       // The folder followed by NULs is the folder.
-      {"folder and NULs", &CliTest::data_, "/" + std::string(3, '\0'), true},
-      // Cut at its NUL, the folder is the collection itself, which no file name gets past.
-      {"collection and a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", false},
+      {"folder and NULs", &CliTest::data_, "/" + std::string(3, '\0'), "hex(1)", 0},
+      // Cut at its NUL, the text names the collection and lacks its trailing separator: no
+      // collection is found where it leads, and the collection is not touched.
+      {"collection and a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", "hex(1)", 3},
+      // Bytes are taken whole: a name holding a NUL is refused before the run.
+      {"bytes holding a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", "hex", 2},
   };
   const std::string device = DeviceWithRecords(2);
   for (const auto& c : kCases) {
@@ -407,15 +411,19 @@ TEST_F(CliTest, ARegistryTextWithNulsEndsAtTheFirstAndNoFileIsReachedThroughOne)
     WriteBytes(device_, device);
     WriteBytes(registry_,
                "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\r\n"
-               "\"install_type\"=\"BB\"\r\n\"data_path\"=hex(1):" +
-                   hex_text(this->*c.file + c.tail) + "\r\n");
+               "\"install_type\"=\"BB\"\r\n\"data_path\"="s +
+                   c.type + ":" + hex_text(this->*c.file + c.tail) + "\r\n");
     const HostRun run = Sync();
-    if (c.syncs) {
-      EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 2) {
+      EXPECT_THAT(run.err, HasSubstr(": " + cdb_ +
+                                     "\\0/\\0TarnovaMain.cdb (the name holds a NUL "
+                                     "character); check data_path"));
+    }
+    if (c.status == 0) {
       EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.synced.cdb"));
       EXPECT_THAT(Log(), HasSubstr("PC DataPath = " + data_ + "/\r\n"));
     } else {
-      EXPECT_NE(run.status, 0) << run.err;
       EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
       EXPECT_EQ(ReadBytes(device_), device);
     }
