@@ -10,7 +10,8 @@
 set -uo pipefail
 # Each run starts with the signals' default dispositions (env --default-signal), as from a
 # terminal: a non-interactive shell starts background jobs with SIGINT ignored, and tarnova-host
-# leaves a signal its caller ignored ignored.
+# leaves a signal its caller ignored ignored; SIGXFSZ, which a caller may ignore too, is reset
+# so that a file-size limit is met as from a terminal.
 build=${1:-build/release}
 kills=${2:-200}
 records=${3:-20000}
@@ -34,7 +35,7 @@ layout() {  # layout FOLDER: a fresh documents folder with the original collecti
 sync_in() {  # sync_in FOLDER [extra args]: one quiet run, as this process (for a signal's pid)
   local folder=$1
   shift
-  exec env --default-signal=INT,HUP,TERM "$host" sync --registry "$work/registry.reg" --documents "$folder/Documents" \
+  exec env --default-signal=INT,HUP,TERM,XFSZ "$host" sync --registry "$work/registry.reg" --documents "$folder/Documents" \
     --device "$folder/device.ipd" --quiet "$@" >/dev/null 2>"$folder/stderr"
 }
 sync_wait() { (sync_in "$@"); }
