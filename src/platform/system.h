@@ -51,7 +51,8 @@ struct LocalTime {
 
 // What tells one version of a file from another: the file itself (its volume and its number
 // there) and its size and last write. A stamp taken later that differs means that another
-// program changed or replaced the file meanwhile.
+// program changed or replaced the file meanwhile; a write in place that keeps the size within
+// one tick of the file system's clock is not told apart.
 struct FileStamp {
   bool exists = false;  // false: no file at the path (the other members are then 0)
   uint64_t volume = 0;  // the device or volume that holds the file
