@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# How tarnova-host keeps the collection and the device file when runs are killed, disks fill up
-# and two runs meet. Not part of the tests (it takes minutes); ./tarnova reliability runs it.
+# How tarnova-host keeps the collection and the device file when runs are killed, disks fill up,
+# two runs meet and other programs write the files during a run. Not part of the tests (it takes minutes); ./tarnova reliability runs it.
 #
-#   bench/reliability.sh [BUILD_DIR] [KILLS] [RECORDS]
+#   bench/reliability.sh [BUILD_DIR] [KILLS] [RECORDS] [CHANGES]
 #
 # For each attempt it prints nothing; at the end, what it tried and what it found. It exits 1
 # when any attempt left a file that is neither the old one nor the new one, a temporary file
@@ -10,10 +10,12 @@
 set -uo pipefail
 # Each run starts with the signals' default dispositions (env --default-signal), as from a
 # terminal: a non-interactive shell starts background jobs with SIGINT ignored, and tarnova-host
-# leaves a signal its caller ignored ignored.
+# leaves a signal its caller ignored ignored; SIGXFSZ, which a caller may ignore too, is reset
+# so that a file-size limit is met as from a terminal.
 build=${1:-build/release}
 kills=${2:-200}
 records=${3:-20000}
+changes=${4:-20}  # runs during which another program writes the files, for each kind of write
 host="$build/host/tarnova-host"
 gen="$build/bench/tarnova-gen"
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +35,7 @@ layout() {  # layout FOLDER: a fresh documents folder with the original collecti
 sync_in() {  # sync_in FOLDER [extra args]: one quiet run, as this process (for a signal's pid)
   local folder=$1
   shift
-  exec env --default-signal=INT,HUP,TERM "$host" sync --registry "$work/registry.reg" --documents "$folder/Documents" \
+  exec env --default-signal=INT,HUP,TERM,XFSZ "$host" sync --registry "$work/registry.reg" --documents "$folder/Documents" \
     --device "$folder/device.ipd" --quiet "$@" >/dev/null 2>"$folder/stderr"
 }
 sync_wait() { (sync_in "$@"); }
@@ -255,6 +257,73 @@ for ((i = 0; i < 20; i++)); do
 done
 seen["kill -9 of a run with backups: the live file left as a backup $killed_shared time(s), by the next run"]=$left_shared
 [ "$left_shared" = 0 ] || bad=1
+
+# 6. Other programs during a run. A file-size limit (ulimit -f) below and above what the run
+# writes: a write past it fails the run, nothing changes, no temporary is left. Another
+# program appends a line to the collection, saves it anew by rename (as editors do), or puts
+# a new device file in place, at a random moment of a run: what it wrote must be there after
+# the run, whatever the run did.
+largest=$(stat -c %s "$new_device")
+[ "$(stat -c %s "$new_cdb")" -gt "$largest" ] && largest=$(stat -c %s "$new_cdb")
+for percent in 10 50 90 110 200; do
+  folder="$work/limit"
+  layout "$folder"
+  (ulimit -f $((largest * percent / 100 / 1024)) && sync_in "$folder")
+  status=$?
+  state=$(state_of "$folder")
+  [ "$(leftovers "$folder")" -ne 0 ] && state="$state+temporary"
+  seen["file-size limit of ${percent}% of the larger new file: exit $status, $state"]=1
+  [[ $state == torn* || $state == *temporary ]] && bad=1
+  [ "$status" = 0 ] && [ "$state" != new ] && bad=1
+  [ "$status" != 0 ] && [ "$state" != old ] && bad=1
+  finish_check "$folder"
+done
+line=$(tail -n 1 "$work/original.cdb")
+{ cat "$work/original.cdb"; printf '%s\n' "$line"; } >"$work/edited.cdb"
+{ cat "$new_cdb"; printf '%s\n' "$line"; } >"$work/appended-to-new.cdb"
+# A change made before the run read the collection is synced with it.
+layout "$work/early"
+cp "$work/edited.cdb" "$work/early/Documents/Tarnova/TarnovaMain.cdb"
+sync_wait "$work/early"
+early_cdb="$work/early/Documents/Tarnova/TarnovaMain.cdb"
+# Another handheld's file: the small fixture collection synced.
+mkdir -p "$work/other/Documents/Tarnova"
+cp "$root/tests/fixtures/host/TarnovaMain.cdb" "$work/other/Documents/Tarnova/"
+sync_wait "$work/other" && cp "$work/other/device.ipd" "$work/other.ipd"
+for change in append rename device; do
+  for ((i = 0; i < changes; i++)); do
+    folder="$work/meanwhile"
+    layout "$folder"
+    cdb="$folder/Documents/Tarnova/TarnovaMain.cdb"
+    delay=$(echo "scale=3; $((RANDOM % 1000)) * $seconds / 1000" | bc)
+    (sync_in "$folder") &
+    pid=$!
+    sleep "$delay"
+    case $change in
+      append) printf '%s\n' "$line" >>"$cdb" ;;
+      rename) cp "$work/edited.cdb" "$cdb.saving" && mv "$cdb.saving" "$cdb" ;;
+      device) cp "$work/other.ipd" "$folder/device.saving" && mv "$folder/device.saving" "$folder/device.ipd" ;;
+    esac
+    wait "$pid"
+    status=$?
+    case $change in
+      append | rename)
+        if cmp -s "$cdb" "$work/edited.cdb" || cmp -s "$cdb" "$early_cdb" ||
+          { [ $change = append ] && cmp -s "$cdb" "$work/appended-to-new.cdb"; }; then
+          kept=kept
+        else
+          kept=lost
+        fi
+        ;;
+      device) cmp -s "$folder/device.ipd" "$work/other.ipd" && kept=kept || kept=lost ;;
+    esac
+    [ "$(leftovers "$folder")" -ne 0 ] && kept="$kept+temporary"
+    key="another program's $change during a run: exit $status, its change $kept"
+    seen["$key"]=$((${seen["$key"]:-0} + 1))
+    [ "$kept" != kept ] && bad=1
+    sync_wait "$folder" || { echo "  next run failed: $(cat "$folder/stderr")"; bad=1; }
+  done
+done
 
 echo "reliability: $records records, an uninterrupted sync takes ${seconds} s"
 for key in "${!seen[@]}"; do printf '  %-70s %s\n' "$key" "${seen[$key]}"; done | sort

@@ -103,6 +103,11 @@ class BackupBeforeChange : public SystemWrapper {
     if (path == file_) Keep(Change::kRewrittenInPlace);
     return target_->OpenForRewriting(path);
   }
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
+                                                   uint64_t size) override {
+    if (path == file_) Keep(Change::kRewrittenInPlace);
+    return target_->OpenForOverwriting(path, size);
+  }
 
  private:
   void Keep(Change change) {

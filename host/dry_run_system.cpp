@@ -27,6 +27,11 @@ std::unique_ptr<WritableFile> DryRunSystem::OpenWritten(const std::string& path,
   return std::make_unique<HeldBack>(log_);
 }
 
+std::unique_ptr<WritableFile> DryRunSystem::OpenForOverwriting(const std::string& /*path*/,
+                                                               uint64_t /*size*/) {
+  return std::make_unique<HeldBack>(nullptr);
+}
+
 std::unique_ptr<WritableFile> DryRunSystem::CreateExclusive(const std::string& /*path*/) {
   return std::make_unique<HeldBack>(nullptr);
 }

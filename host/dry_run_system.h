@@ -26,6 +26,7 @@ class DryRunSystem : public SystemWrapper {
   std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
     return OpenWritten(path, true);
   }
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;

@@ -18,6 +18,7 @@ class CheckedReading : public SequentialFile {
     return file_->Read(buffer, n);
   }
   std::optional<uint64_t> SizeHint() const override { return file_->SizeHint(); }
+  std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
 
  private:
   std::unique_ptr<SequentialFile> file_;
@@ -44,6 +45,7 @@ HostSystem::HostSystem(System* target, const std::string& collection,
                        std::function<void(Change)> commit_device)
     : SystemWrapper(target),
       target_(target),
+      collection_(collection),
       collection_target_(target->ResolveLinks(collection)),
       commit_device_(std::move(commit_device)) {}
 
@@ -53,7 +55,21 @@ void HostSystem::Check() const {
 
 std::unique_ptr<SequentialFile> HostSystem::OpenForReading(const std::string& path) {
   Check();
-  return std::make_unique<CheckedReading>(target_->OpenForReading(path), this);
+  std::unique_ptr<SequentialFile> file = target_->OpenForReading(path);
+  if (!collection_loaded_ && (path == collection_ || path == collection_target_)) {
+    collection_loaded_ = StampOfOpened(*target_, *file, path);
+  }
+  return std::make_unique<CheckedReading>(std::move(file), this);
+}
+
+bool HostSystem::CollectionChanged() {
+  if (!collection_loaded_) return false;
+  try {
+    return target_->StampOf(collection_target_) != *collection_loaded_;
+  } catch (const Error&) {
+    // What cannot be told is taken as changed: then neither file is written.
+    return true;
+  }
 }
 
 std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, bool append) {
@@ -66,6 +82,32 @@ std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, b
     return target_->OpenForRewriting(path);
   }
   return append ? target_->OpenForAppending(path) : target_->OpenForRewriting(path);
+}
+
+std::unique_ptr<WritableFile> HostSystem::OpenForOverwriting(const std::string& path,
+                                                             uint64_t size) {
+  Check();
+  if (path == collection_target_) {
+    InterruptWatch::Deferred deferred;
+    CommitDevice(Change::kRewrittenInPlace);
+    CheckCollectionAgain();
+  }
+  return target_->OpenForOverwriting(path, size);
+}
+
+FileStamp HostSystem::StampOf(const std::string& path) {
+  FileStamp stamp = target_->StampOf(path);
+  // The add-in looks at the collection right before it is replaced: the look the device's
+  // commit in between must not make stale.
+  if (path == collection_target_) collection_seen_ = stamp;
+  return stamp;
+}
+
+void HostSystem::CheckCollectionAgain() {
+  if (!collection_seen_) return;
+  if (target_->StampOf(collection_target_) != *collection_seen_) {
+    throw FileChanged(collection_target_);
+  }
 }
 
 std::unique_ptr<WritableFile> HostSystem::CreateExclusive(const std::string& path) {
@@ -87,6 +129,7 @@ void HostSystem::MoveIntoPlace(const std::string& source, const std::string& tar
   // Both files or neither: a signal waits until the collection is in place too.
   InterruptWatch::Deferred deferred;
   CommitDevice(Change::kReplaced);
+  CheckCollectionAgain();
   target_->MoveIntoPlace(source, target);
 }
 

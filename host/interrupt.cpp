@@ -58,6 +58,13 @@ InterruptWatch::Deferred::~Deferred() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void IgnoreFileSizeSignal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 int InterruptedExitStatus(int signal) { return 128 + signal; }
 
 }  // namespace tarnova

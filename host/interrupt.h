@@ -35,6 +35,11 @@ class InterruptWatch {
   };
 };
 
+// Ignores SIGXFSZ for the whole process, so that a write past the file-size limit (ulimit -f)
+// fails as a write (EFBIG), which a run handles and reports, rather than ending the process half
+// way through a file. Called once at start.
+void IgnoreFileSizeSignal();
+
 // The exit status of a run ended by `signal`: 128 + its number, as shells report it.
 int InterruptedExitStatus(int signal);
 

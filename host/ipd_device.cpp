@@ -365,7 +365,8 @@ std::shared_ptr<IpdDevice> IpdDevice::Create(IpdFile file, CallTrace* trace) {
 std::shared_ptr<IpdDevice> IpdDevice::Load(System& system, const std::string& path,
                                            CallTrace* trace) {
   std::vector<IpdPlace> places;
-  std::optional<IpdFile> file = ReadIpdFile(system, path, &places);
+  FileStamp stamp;
+  std::optional<IpdFile> file = ReadIpdFile(system, path, &places, &stamp);
   if (!file) {
     file.emplace();
     // The product's database, as on a handheld where it was installed and never synced.
@@ -383,6 +384,7 @@ std::shared_ptr<IpdDevice> IpdDevice::Load(System& system, const std::string& pa
   }
   device->source_system_ = &system;
   device->source_path_ = path;
+  device->source_stamp_ = stamp;
   // The file was read to its end: its last record ends it.
   device->source_size_ = places.empty() ? 0 : places.back().at + places.back().size;
   device->old_records_read_ = device->old_records_.empty();
@@ -705,6 +707,11 @@ void IpdDevice::EndStream() {
   if (broken_) throw *broken_;
 }
 
+std::optional<FileStamp> IpdDevice::Expected(const std::string& path) const {
+  if (path != source_path_) return std::nullopt;
+  return source_stamp_;
+}
+
 bool IpdDevice::Save(System& system, const std::string& path) {
   WaitForDurable();
   if (broken_) throw *broken_;
@@ -721,7 +728,7 @@ bool IpdDevice::Save(System& system, const std::string& path) {
       }
       stream_->copy.reset();
       const std::unique_ptr<Replacement> file = std::move(stream_->file);
-      file->Commit();
+      file->Commit(Expected(path));
       stream_->saved = true;
       written_out_ = true;
       return true;
@@ -740,15 +747,18 @@ bool IpdDevice::Save(System& system, const std::string& path) {
         replacement.reset();
       }
       if (replacement) {
-        replacement->Commit();
+        replacement->Commit(Expected(path));
         written_out_ = true;
         return true;
       }
     }
     ReadOldRecords();
-    ReplaceWhole(system, path, [this](WritableFile& out) {
-      SerializeIpd(file_, [&out](std::string_view piece) { out.Append(piece); });
-    });
+    ReplaceWhole(
+        system, path,
+        [this](WritableFile& out) {
+          SerializeIpd(file_, [&out](std::string_view piece) { out.Append(piece); });
+        },
+        Expected(path));
   } catch (const std::length_error& error) {
     throw Error(kHostFailure, path + " cannot hold the device: " + error.what(), "tarnova-host");
   }

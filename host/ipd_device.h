@@ -71,8 +71,11 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
 
   // Writes the device to `path` when it changed: to a temporary file beside it, made durable,
   // then put in its place in one step, so the file is whole or as it was. Returns whether it
-  // wrote. Throws Error. When records were streamed (StreamTo), their file is completed and
-  // moved into place through the System it was made with, and `path` must be the same.
+  // wrote. Throws Error. A device loaded from `path` is written there only while the file is
+  // still the one read (or still missing, when it was): one that another program changed or
+  // replaced meanwhile is kept, and Save throws FileChanged(). When records were streamed
+  // (StreamTo), their file is completed and moved into place through the System it was made with,
+  // and `path` must be the same.
   bool Save(System& system, const std::string& path);
 
  private:
@@ -163,6 +166,10 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
 
   System* source_system_ = nullptr;
   std::string source_path_;
+  // The stamp of the file read, when the device was loaded.
+  std::optional<FileStamp> source_stamp_;
+  // What the file at `path` must still be when it is replaced.
+  std::optional<FileStamp> Expected(const std::string& path) const;
   uint64_t source_size_ = 0;
   std::vector<OldRecord> old_records_;
   // Whether the old records' fields are in memory (or there are none).

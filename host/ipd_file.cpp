@@ -271,10 +271,11 @@ std::string SerializeIpd(const IpdFile& file) {
 }
 
 std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path,
-                                   std::vector<IpdPlace>* index) {
+                                   std::vector<IpdPlace>* index, FileStamp* stamp) {
   std::string bytes;
+  if (stamp != nullptr) *stamp = FileStamp{};
   try {
-    bytes = system.ReadWholeFile(path);
+    bytes = system.ReadWholeFile(path, stamp);
   } catch (const Error& error) {
     if (error.number() == kFileNotFound) return std::nullopt;
     throw IpdFileError(path + ": cannot be read: " + error.description());

@@ -131,8 +131,10 @@ std::string SerializeIpd(const IpdFile& file);
 
 // Reads `path` through `system` (the same System that writes it) and parses it; nullopt when it
 // does not exist. With `index`, as IndexIpd: the fields are left in the file and `index` gets
-// where each record lies. Throws IpdFileError naming the file.
+// where each record lies. With `stamp`, sets it to the stamp of the file read (one that does not
+// exist when there is none). Throws IpdFileError naming the file.
 std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path,
-                                   std::vector<IpdPlace>* index = nullptr);
+                                   std::vector<IpdPlace>* index = nullptr,
+                                   FileStamp* stamp = nullptr);
 
 }  // namespace tarnova

@@ -328,6 +328,12 @@ int SyncCommand(const SyncOptions& options) {
     return report.NotRun(error.description() + "; give the documents folder with --documents DIR");
   }
   const std::string collection = data_path + ProductName + "Main.cdb";
+  try {
+    // Cut at its NUL, such a name would be another file's.
+    CheckPathName(collection);
+  } catch (const Error& error) {
+    return report.NotRun(error.description() + "; check data_path");
+  }
   summary.collection = collection;
   summary.log = data_path + "synclog.txt";
   const std::string data_folder = FolderOf(collection);
@@ -562,7 +568,14 @@ int SyncCommand(const SyncOptions& options) {
     summary.reason = "the device file could not be written: " + *system.device_failure() +
                      "; the collection was not rewritten and keeps its marks for the next run";
   } else {
-    if (!committed && device->changed()) {
+    if (!committed && device->changed() && system.CollectionChanged()) {
+      // Another program changed the collection during the run: what the device would get no
+      // longer answers to the collection's marks, so neither file is written.
+      summary.end = SyncEnd::kFailed;
+      summary.exit_status = kExitFailed;
+      summary.reason = FileChanged(collection).description();
+      report.Say("the device file was not changed");
+    } else if (!committed && device->changed()) {
       // The collection was not rewritten (nothing to clear, or it could not be): the device
       // alone, which is right either way; a collection that kept its marks sends them again.
       try {
@@ -884,5 +897,6 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   tarnova::PrepareHeap();
+  tarnova::IgnoreFileSizeSignal();
   return tarnova::Main(argc, argv);
 }

@@ -46,12 +46,14 @@ constexpr size_t kLoadBatches = 5;
 constexpr size_t kLoadPiece = size_t{1} << 16;
 constexpr size_t kLoadSlack = 1024;
 
-void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
+void Load(const DIDiviCommon& state, System& system, Recordset& rs,
+          std::optional<FileStamp>& stamp) {
   const RecordLayout layout(BuildColumns(state.FieldMap, rs));
   // The reader's slots are the set's columns: BuildColumns() appends them in slot order.
   static_assert(RecordReader::kNoValue == Recordset::kNull);
 
   const std::unique_ptr<SequentialFile> file = system.OpenForReading(state.CdbFilePath);
+  stamp = StampOfOpened(system, *file, state.CdbFilePath);
   const RecordReader reader(layout);
   LineBatcher batcher(kLoadPiece);
   std::vector<LoadBatch> batches(kLoadBatches);
@@ -93,7 +95,7 @@ DataSource1::DataSource1(const DIDiviCommon& state, System& system) {
   };
   try {
     rsMain = std::make_shared<Recordset>();
-    Load(state, system, *rsMain);
+    Load(state, system, *rsMain, stamp);
   } catch (const Error& failure) {
     abandon(failure);
   } catch (const std::bad_alloc&) {

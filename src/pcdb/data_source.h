@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/module_state.h"
@@ -36,6 +37,9 @@ class DataSource1 {
 
   // The PC record set; set by the constructor, never replaced.
   std::shared_ptr<Recordset> rsMain;
+  // The stamp of the file the records were read from, for the write-back to check that no
+  // other program has changed it since.
+  std::optional<FileStamp> stamp;
 
   // The data-member request of data binding: rsMain, whatever member is asked for.
   void Class_GetDataMember(const std::string& DataMember, std::shared_ptr<Recordset>* Data) const;

@@ -126,8 +126,10 @@ SaveResult save_cdbs(DIDiviCommon& state, System& system) {
     } catch (const Error&) {
       // No old header to carry over: the file then starts with an empty line.
     }
-    ReplaceWhole(system, state.CdbFilePath,
-                 [&](WritableFile& file) { WriteRecords(system, form, *rs, count, header, file); });
+    ReplaceWhole(
+        system, state.CdbFilePath,
+        [&](WritableFile& file) { WriteRecords(system, form, *rs, count, header, file); },
+        Require(state.PcDataSource).stamp);
     return {true, ""};
   } catch (const Error& failure) {
     return {false, failure.description()};

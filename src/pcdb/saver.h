@@ -23,8 +23,9 @@ struct SaveResult {
 
 // save_cdbs: rewrites state.CdbFilePath from state.PcDataSource->rsMain (its filter cleared, its
 // sort kept), header first, through ReplaceWhole: on any failure the old file keeps its content
-// and no temporary file is left. Raises nothing but an interruption (an exception that is no
-// std::exception); the result says whether the file was written.
+// and no temporary file is left. A file that another program changed or replaced since the
+// load is not written (the stamp the load took). Raises nothing but an interruption (an exception
+// that is no std::exception); the result says whether the file was written.
 SaveResult save_cdbs(DIDiviCommon& state, System& system);
 
 }  // namespace tarnova

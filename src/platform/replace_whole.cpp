@@ -1,5 +1,6 @@
 #include "platform/replace_whole.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,18 @@ class Gathering : public WritableFile {
   std::string pending_;
 };
 
+// Counts what is appended, for the size of the content before it is written.
+class Measuring : public WritableFile {
+ public:
+  void Append(std::string_view data) override { size_ += data.size(); }
+  void Flush() override {}
+  void Close() override {}
+  uint64_t size() const { return size_; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
 void RemoveQuietly(System& system, const std::string& path) {
   try {
     system.RemoveFile(path);
@@ -82,7 +95,8 @@ std::optional<Error> CreateTemporary(System& system, const std::string& target,
 // having removed the temporary file, when no temporary file could be made for lack of
 // permission or room; throws for any other failure.
 std::optional<Error> ReplaceThroughTemporary(System& system, const std::string& target,
-                                             const std::function<void(WritableFile&)>& write) {
+                                             const std::function<void(WritableFile&)>& write,
+                                             const std::optional<FileStamp>& expected) {
   std::string temporary;
   std::unique_ptr<WritableFile> file;
   if (std::optional<Error> failure = CreateTemporary(system, target, temporary, file)) {
@@ -103,6 +117,9 @@ std::optional<Error> ReplaceThroughTemporary(System& system, const std::string& 
     throw;
   }
   try {
+    // As late as it can be: a program that changes the target between this look and the move
+    // still loses its change, as the move cannot be made conditional on what it replaces.
+    CheckUnchanged(system, target, expected);
     system.MoveIntoPlace(temporary, target);
   } catch (...) {
     RemoveQuietly(system, temporary);
@@ -120,23 +137,40 @@ void WriteContent(WritableFile& file, const std::function<void(WritableFile&)>& 
 // `no_temporary` is why the temporary file could not be made: the failure to report when the
 // target does not exist, so that there is nothing to rewrite in place.
 void ReplaceInPlace(System& system, const std::string& target,
-                    const std::function<void(WritableFile&)>& write, const Error& no_temporary) {
+                    const std::function<void(WritableFile&)>& write, const Error& no_temporary,
+                    const std::optional<FileStamp>& expected) {
   std::string old_content;
+  FileStamp read{};
   try {
-    old_content = system.ReadWholeFile(target);
+    old_content = system.ReadWholeFile(target, &read);
   } catch (const Error& failure) {
-    if (failure.number() == kFileNotFound) throw no_temporary;
+    if (failure.number() == kFileNotFound) {
+      if (expected && expected->exists) throw FileChanged(target);
+      throw no_temporary;
+    }
     throw;
   }
-  // Opening empties the file: from here on the old content lives only in memory.
-  std::unique_ptr<WritableFile> file = system.OpenForRewriting(target);
+  if (expected && read != *expected) throw FileChanged(target);
+  Measuring measured;
+  write(measured);
+  // Room for the old content too, so that putting it back cannot fail for want of it.
+  const uint64_t room = std::max<uint64_t>(measured.size(), old_content.size());
+  // A program that writes the file from here on, while it is rewritten, still loses its change:
+  // nothing keeps another program from writing a file it may write.
+  CheckUnchanged(system, target, expected);
+  std::unique_ptr<WritableFile> file = system.OpenForOverwriting(target, room);
   try {
     WriteContent(*file, write);
   } catch (...) {
     file.reset();
     try {
-      file = system.OpenForRewriting(target);
-      WriteContent(*file, [&old_content](WritableFile& out) { out.Append(old_content); });
+      file = system.OpenForOverwriting(target, old_content.size());
+      // Piece by piece from the start: a failure part way has put back what it wrote.
+      WriteContent(*file, [&old_content](WritableFile& out) {
+        for (size_t at = 0; at < old_content.size(); at += kPieceSize) {
+          out.Append(std::string_view(old_content).substr(at, kPieceSize));
+        }
+      });
     } catch (const Error& failure) {
       throw Error(failure.number(), target +
                                         " could not be rewritten, nor could its old content be "
@@ -149,12 +183,26 @@ void ReplaceInPlace(System& system, const std::string& target,
 
 }  // namespace
 
+Error FileChanged(const std::string& path) {
+  return Error(kPathFileAccessError,
+               path +
+                   " changed while the sync ran (another program wrote or replaced it), so "
+                   "it was not replaced; sync again");
+}
+
+void CheckUnchanged(System& system, const std::string& path,
+                    const std::optional<FileStamp>& expected) {
+  if (expected && system.StampOf(path) != *expected) throw FileChanged(path);
+}
+
 void ReplaceWhole(System& system, const std::string& path,
-                  const std::function<void(WritableFile&)>& write) {
+                  const std::function<void(WritableFile&)>& write,
+                  const std::optional<FileStamp>& expected) {
   const std::string target = system.ResolveLinks(path);
   system.CheckWritable(target);
-  if (const std::optional<Error> no_temporary = ReplaceThroughTemporary(system, target, write)) {
-    ReplaceInPlace(system, target, write, *no_temporary);
+  if (const std::optional<Error> no_temporary =
+          ReplaceThroughTemporary(system, target, write, expected)) {
+    ReplaceInPlace(system, target, write, *no_temporary, expected);
   }
 }
 
@@ -179,10 +227,11 @@ void Replacement::Complete() {
   file_.reset();
 }
 
-void Replacement::Commit() {
+void Replacement::Commit(const std::optional<FileStamp>& expected) {
   done_ = true;
   try {
     Complete();
+    CheckUnchanged(system_, target_, expected);
     system_.MoveIntoPlace(temporary_, target_);
   } catch (...) {
     file_.reset();

@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/system.h"
 
 namespace tarnova {
@@ -22,13 +24,27 @@ namespace tarnova {
 //   failure leaves the old file as it was and removes the temporary file.
 // - Where no temporary file can be made (the folder may not be written, or the disk has no
 //   room for a second copy), the target is rewritten in place, its old content kept in memory
-//   and put back when the rewrite fails.
+//   and put back when the rewrite fails. `write` is then called once to measure the new
+//   content, and the rewrite starts only when the file can take it and the old content again
+//   (the file-size limit and the room on the disk); it writes over the old bytes and cuts the
+//   file last, so that a failure leaves it no shorter than it was.
+// - With `expected` (the stamp of the file as the caller read it), the target must still be
+//   that file right before it is replaced; when it is not, nothing is replaced and the Error
+//   of FileChanged() is thrown, so that what another program wrote meanwhile is kept.
 //
 // Throws the Error of the step that failed; the target then holds its old content. An
 // exception other than Error from `write` (an interruption) passes through, with the
 // temporary file removed.
 void ReplaceWhole(System& system, const std::string& path,
-                  const std::function<void(WritableFile&)>& write);
+                  const std::function<void(WritableFile&)>& write,
+                  const std::optional<FileStamp>& expected = std::nullopt);
+
+// The Error for a file that another program changed or replaced since it was read (75).
+Error FileChanged(const std::string& path);
+// Throws FileChanged(path) unless the file at `path` has the stamp `expected`; returns at once
+// without one.
+void CheckUnchanged(System& system, const std::string& path,
+                    const std::optional<FileStamp>& expected);
 
 // The first way of ReplaceWhole in two steps, for content written over a long time (a file
 // streamed as it is made): the temporary file is made now, written through file(), and moved
@@ -49,8 +65,9 @@ class Replacement {
   // be full), the temporary file left to the destructor.
   void Complete();
   // Completes the file when that was not done, and moves it onto the target; throws Error, the
-  // target as it was and the temporary file removed. Called once.
-  void Commit();
+  // target as it was and the temporary file removed. With `expected`, the target is checked
+  // right before the move as ReplaceWhole checks it. Called once.
+  void Commit(const std::optional<FileStamp>& expected = std::nullopt);
 
  private:
   System& system_;

@@ -1,9 +1,17 @@
 #include "platform/system.h"
 
+#include "platform/error.h"
+
 namespace tarnova {
 
-std::string System::ReadWholeFile(const std::string& path) {
+FileStamp StampOfOpened(System& system, const SequentialFile& file, const std::string& path) {
+  if (std::optional<FileStamp> stamp = file.Stamp()) return *stamp;
+  return system.StampOf(path);
+}
+
+std::string System::ReadWholeFile(const std::string& path, FileStamp* stamp) {
   std::unique_ptr<SequentialFile> file = OpenForReading(path);
+  if (stamp != nullptr) *stamp = StampOfOpened(*this, *file, path);
   std::string content;
   constexpr size_t kChunk = 1 << 16;
   // Room made once for the whole file: growing by pieces would copy and touch it twice over.
@@ -50,6 +58,20 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+void CheckPathName(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return;
+  std::string shown;
+  for (const char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  throw Error(kBadFileNameOrNumber, std::string(StandardDescription(kBadFileNameOrNumber)) + ": " +
+                                        shown + " (the name holds a NUL character)");
 }
 
 }  // namespace tarnova

@@ -49,6 +49,19 @@ struct LocalTime {
   int second = 0;  // 0 to 59
 };
 
+// What tells one version of a file from another: the file itself (its volume and its number
+// there) and its size and last write. A stamp taken later that differs means that another
+// program changed or replaced the file meanwhile; a write in place that keeps the size within
+// one tick of the file system's clock is not told apart.
+struct FileStamp {
+  bool exists = false;  // false: no file at the path (the other members are then 0)
+  uint64_t volume = 0;  // the device or volume that holds the file
+  uint64_t index = 0;   // the file's number on it (inode, file index)
+  uint64_t size = 0;
+  int64_t modified = 0;  // the last write, in the system's own unit
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A file being read from its start. Not copyable.
 class SequentialFile {
  public:
@@ -63,6 +76,10 @@ class SequentialFile {
   // How many bytes the file held when it was opened, when the system can tell cheaply: a hint
   // for the room to make, never a promise of what Read gives.
   virtual std::optional<uint64_t> SizeHint() const { return std::nullopt; }
+  // The stamp of the file as it was when it was opened (taken from the open file, so that it
+  // is the one read); nullopt where the system cannot tell, and the caller then takes
+  // System::StampOf.
+  virtual std::optional<FileStamp> Stamp() const { return std::nullopt; }
 };
 
 // A file being written. Not copyable. Destroying it without Close() closes it quietly, keeping
@@ -152,6 +169,14 @@ class System {
   virtual std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) = 0;
   // Opens the file, created when missing, to add to its end; otherwise as OpenForRewriting.
   virtual std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) = 0;
+  // Opens the existing file to write at most `size` bytes over its old ones from its start,
+  // without emptying it first; Close() ends the file where the writing stopped, so that a
+  // failure on the way leaves it no shorter than it was. Each Append is handed to the system
+  // before it returns. Throws Error before anything is written when the file could not take
+  // `size` bytes: 75 for the process's file-size limit, 61 for the room on its disk;
+  // otherwise as OpenForRewriting (53 when it does not exist). The caller owns the result.
+  virtual std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
+                                                           uint64_t size) = 0;
   // Creates the file `path`, which must not exist, for a buffered write: never through a
   // symbolic link, never sharing an existing file. Throws Error (58 when the name is taken,
   // 76 when its folder is missing, 70 without permission, 61 without room). The caller owns the
@@ -168,6 +193,9 @@ class System {
   // a link is followed on); `path` itself when it is no link or does not exist. Throws Error
   // (75) for a loop of links.
   virtual std::string ResolveLinks(const std::string& path) = 0;
+  // The stamp of the file at `path` now, links followed; `exists` false when there is none.
+  // Throws Error when the system cannot tell.
+  virtual FileStamp StampOf(const std::string& path) = 0;
   // Throws Error (70, naming the file and why) when the existing file `path` may not be
   // written: read-only, no permission, or held by another program. Returns when it may, or
   // when it does not exist.
@@ -199,13 +227,22 @@ class System {
   // is worked on the calling thread too (RunInOrderHere()).
   virtual void RunInOrder(const InOrderWork& job) { RunInOrderHere(job); }
 
-  // Reads a whole file (see OpenForReading).
-  std::string ReadWholeFile(const std::string& path);
+  // Reads a whole file (see OpenForReading); with `stamp`, sets it to the stamp of the file
+  // read.
+  std::string ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 };
 
 // Whether `name` matches a directory-search pattern: * stands for any run of characters, ? for
 // any one character. For Systems that search folders themselves.
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
+
+// The stamp of `file`, opened at `path`: its own where it can tell, else the path's now.
+FileStamp StampOfOpened(System& system, const SequentialFile& file, const std::string& path);
+
+// Throws Error(52 "Bad file name or number") naming `path` when it holds a NUL byte: a system
+// call would take only the part before it, another file. Every System checks each path it
+// opens, creates, moves or removes.
+void CheckPathName(const std::string& path);
 
 // Forwards every call to another System, so that a test or a host overrides only the calls it
 // wants to change (for example, to fail one file operation).
@@ -240,6 +277,10 @@ class SystemWrapper : public System {
   std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
     return target_->OpenForAppending(path);
   }
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
+                                                   uint64_t size) override {
+    return target_->OpenForOverwriting(path, size);
+  }
   void MoveIntoPlace(const std::string& source, const std::string& target) override {
     target_->MoveIntoPlace(source, target);
   }
@@ -248,6 +289,7 @@ class SystemWrapper : public System {
   }
   void RemoveFile(const std::string& path) override { target_->RemoveFile(path); }
   std::string ResolveLinks(const std::string& path) override { return target_->ResolveLinks(path); }
+  FileStamp StampOf(const std::string& path) override { return target_->StampOf(path); }
   void CheckWritable(const std::string& path) override { target_->CheckWritable(path); }
   WindowHandle FindTopLevelWindow(const std::string& title) override {
     return target_->FindTopLevelWindow(title);

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,9 +45,17 @@ std::string ParentFolder(const std::string& path) {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
+FileStamp StampFrom(const struct stat& info) {
+  return FileStamp{true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                   static_cast<uint64_t>(info.st_size),
+                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                       static_cast<int64_t>(info.st_mtim.tv_nsec)};
+}
+
 class PosixSequentialFile : public SequentialFile {
  public:
-  PosixSequentialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixSequentialFile(int fd, std::string path, FileStamp stamp)
+      : fd_(fd), path_(std::move(path)), stamp_(stamp) {}
   ~PosixSequentialFile() override { close(fd_); }
 
   size_t Read(char* buffer, size_t n) override {
@@ -61,17 +71,21 @@ class PosixSequentialFile : public SequentialFile {
     if (fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
   }
+  std::optional<FileStamp> Stamp() const override { return stamp_; }
 
  private:
   int fd_;
   std::string path_;
+  FileStamp stamp_;
 };
 
 // Written behind, on a thread of its own, for the files written whole; written through for the
-// log, whose lines must reach the file one by one.
+// log, whose lines must reach the file one by one, and for a file written over in place, which
+// `cut` ends at Close() where the writing stopped.
 class PosixWritableFile : public WritableFile {
  public:
-  PosixWritableFile(int fd, std::string path, bool whole) : fd_(fd), path_(std::move(path)) {
+  PosixWritableFile(int fd, std::string path, bool whole, bool cut = false)
+      : fd_(fd), path_(std::move(path)), cut_(cut) {
     if (whole) {
       sync_ = std::make_unique<SyncBehind>([fd] {
         // EINVAL: a file that cannot be synced, which the final fsync lets pass too.
@@ -105,6 +119,7 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Close() override {
+    if (cut_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) throw FileError(errno, path_);
     Flush();
     behind_.reset();
     const int fd = std::exchange(fd_, -1);
@@ -130,6 +145,7 @@ class PosixWritableFile : public WritableFile {
 
   int fd_;
   const std::string path_;
+  const bool cut_;
   uint64_t written_ = 0;
   std::unique_ptr<SyncBehind> sync_;
   // Last, so that it goes first: its thread has stopped before the members it uses go.
@@ -144,11 +160,14 @@ Error NotARegularFile(const std::string& path) {
 
 // Opens without waiting (a FIFO would block until another program opened its other end), then
 // takes the descriptor back to blocking I/O once `accept` has approved what was opened.
+// `info` receives what fstat tells of the file opened.
 int OpenWithoutWaiting(const std::string& path, int flags, bool folder_missing,
-                       bool (*accept)(mode_t)) {
+                       bool (*accept)(mode_t), struct stat* opened = nullptr) {
+  CheckPathName(path);
   const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) throw FileError(errno, path, folder_missing);
-  struct stat info {};
+  struct stat own {};
+  struct stat& info = opened != nullptr ? *opened : own;
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     close(fd);
@@ -191,10 +210,12 @@ class PosixSystem : public System {
   std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
     return OpenWritten(path, true);
   }
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
   std::string ResolveLinks(const std::string& path) override;
+  FileStamp StampOf(const std::string& path) override;
   void CheckWritable(const std::string& path) override;
 
   WindowHandle FindTopLevelWindow(const std::string& title) override;
@@ -314,7 +335,7 @@ std::optional<std::string> PosixSystem::SpecialFolder(int32_t folder) {
 
 std::optional<std::string> PosixSystem::FirstDirectoryEntry(const std::string& pattern) {
   last_error_ = 0;
-  if (pattern.empty()) return std::nullopt;
+  if (pattern.empty() || pattern.find('\0') != std::string::npos) return std::nullopt;
   struct stat info {};
   // A folder followed by the separator lists its own "." entry.
   if (pattern.back() == '/') {
@@ -346,6 +367,7 @@ std::optional<std::string> PosixSystem::FirstDirectoryEntry(const std::string& p
 
 void PosixSystem::MakeFolder(const std::string& path) {
   last_error_ = 0;
+  CheckPathName(path);
   if (mkdir(path.c_str(), 0777) == 0) return;
   const int error = errno;
   if (error == ENOENT || error == ENOTDIR) throw FileError(error, ParentFolder(path), true);
@@ -365,9 +387,10 @@ std::string PosixSystem::LibraryPath() {
 
 std::unique_ptr<SequentialFile> PosixSystem::OpenForReading(const std::string& path) {
   // Only a regular file has an end: a FIFO or a device could be read for ever.
-  const int fd =
-      OpenWithoutWaiting(path, O_RDONLY, false, [](mode_t mode) { return S_ISREG(mode); });
-  return std::make_unique<PosixSequentialFile>(fd, path);
+  struct stat info {};
+  const int fd = OpenWithoutWaiting(
+      path, O_RDONLY, false, [](mode_t mode) { return S_ISREG(mode); }, &info);
+  return std::make_unique<PosixSequentialFile>(fd, path, StampFrom(info));
 }
 
 std::unique_ptr<WritableFile> PosixSystem::OpenWritten(const std::string& path, bool append) {
@@ -378,7 +401,52 @@ std::unique_ptr<WritableFile> PosixSystem::OpenWritten(const std::string& path, 
   return std::make_unique<PosixWritableFile>(fd, path, false);
 }
 
+std::unique_ptr<WritableFile> PosixSystem::OpenForOverwriting(const std::string& path,
+                                                              uint64_t size) {
+  struct stat info {};
+  const int fd = OpenWithoutWaiting(
+      path, O_WRONLY, false, [](mode_t mode) { return S_ISREG(mode); }, &info);
+  const auto refuse = [&](int error, const std::string& why) {
+    close(fd);
+    const Error failure = FileError(error, path);
+    throw Error(failure.number(), failure.description() + ": " + why);
+  };
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    refuse(EFBIG, std::to_string(size) + " bytes would exceed the process's file-size limit of " +
+                      std::to_string(limit.rlim_cur));
+  }
+  const auto old_size = static_cast<uint64_t>(info.st_size);
+  if (size > old_size) {
+    // The room is taken now where the file system can reserve it, so that no other program
+    // fills the disk before the rewrite is done; elsewhere the free space is counted.
+    int reserved = EOPNOTSUPP;
+#ifdef FALLOC_FL_KEEP_SIZE
+    reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size),
+                         static_cast<off_t>(size - old_size)) == 0
+                   ? 0
+                   : errno;
+#endif
+    if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) {
+      refuse(reserved, "no room for its " + std::to_string(size) + " bytes");
+    }
+    if (reserved != 0) {
+      struct statvfs disk {};
+      const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+      if (fstatvfs(fd, &disk) == 0 && size > held) {
+        const uint64_t free_blocks = geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+        if (size - held > free_blocks * disk.f_frsize) {
+          refuse(ENOSPC, "no room for its " + std::to_string(size) + " bytes");
+        }
+      }
+    }
+  }
+  return std::make_unique<PosixWritableFile>(fd, path, false, true);
+}
+
 std::unique_ptr<WritableFile> PosixSystem::CreateExclusive(const std::string& path) {
+  CheckPathName(path);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) {
@@ -391,6 +459,8 @@ std::unique_ptr<WritableFile> PosixSystem::CreateExclusive(const std::string& pa
 }
 
 void PosixSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
+  CheckPathName(source);
+  CheckPathName(target);
   struct stat old {};
   if (stat(target.c_str(), &old) == 0) {
     // Only a privileged process may give a file away; the group alone may still be allowed.
@@ -411,12 +481,14 @@ void PosixSystem::MoveIntoPlace(const std::string& source, const std::string& ta
 }
 
 void PosixSystem::RemoveFile(const std::string& path) {
+  CheckPathName(path);
   if (unlink(path.c_str()) != 0) throw FileError(errno, path);
 }
 
 std::string PosixSystem::ResolveLinks(const std::string& path) {
   // As many links as the kernel follows in one lookup.
   constexpr int kMostLinks = 40;
+  CheckPathName(path);
   std::string current = path;
   for (int followed = 0; followed <= kMostLinks; ++followed) {
     struct stat info {};
@@ -434,7 +506,16 @@ std::string PosixSystem::ResolveLinks(const std::string& path) {
   throw FileError(ELOOP, path);
 }
 
+FileStamp PosixSystem::StampOf(const std::string& path) {
+  CheckPathName(path);
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return StampFrom(info);
+  if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
+  throw FileError(errno, path);
+}
+
 void PosixSystem::CheckWritable(const std::string& path) {
+  CheckPathName(path);
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return;
   // A file without any write permission is read-only for its owner's intent, also for a

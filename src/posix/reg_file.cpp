@@ -283,7 +283,16 @@ class RegFileParser {
       current_->values.erase(key);
       return;
     }
-    current_->values[key] = ValueData(line);
+    current_->values[key] = EndedAtNul(ValueData(line));
+  }
+
+  // A text value ends at its first NUL, as programs that read the registry take it: "BB"
+  // followed by NULs is "BB", never a text with NULs inside.
+  static RegValue EndedAtNul(RegValue value) {
+    if (value.type != 1 && value.type != 2) return value;
+    const auto nul = std::find(value.data.begin(), value.data.end(), uint8_t{0});
+    if (nul != value.data.end()) value.data.erase(nul + 1, value.data.end());
+    return value;
   }
 
   RegValue ValueData(std::string_view data) {

@@ -18,7 +18,8 @@
 // In a version 5 file the bytes of hex(1), hex(2) and hex(7) values are UTF-16LE, as regedit
 // writes them, and in a REGEDIT4 file they are in the file's code page; they are stored as
 // UTF-8, the form every other text of the file takes here, so that a value reads back the same
-// whichever way it was written.
+// whichever way it was written. A REG_SZ or REG_EXPAND_SZ value ends at its first NUL, as
+// programs reading the registry take it ("BB" followed by NULs is "BB").
 //
 // Key paths and value names match without regard to ASCII letter case. A key implies its
 // ancestors, as in the real registry.

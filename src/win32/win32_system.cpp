@@ -30,9 +30,22 @@ Error NumberedError(int32_t number, const std::string& path, DWORD code) {
 
 HKEY ToHkey(RegistryKeyHandle key) { return reinterpret_cast<HKEY>(key); }
 
+// The stamp of an open file; nullopt when the system cannot tell.
+std::optional<FileStamp> StampOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileStamp{
+      true, info.dwVolumeSerialNumber,
+      static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+      static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+      static_cast<int64_t>(static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                           info.ftLastWriteTime.dwLowDateTime)};
+}
+
 class Win32SequentialFile : public SequentialFile {
  public:
-  Win32SequentialFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  Win32SequentialFile(HANDLE file, std::string path)
+      : file_(file), path_(std::move(path)), stamp_(StampOfHandle(file)) {}
   ~Win32SequentialFile() override { CloseHandle(file_); }
 
   size_t Read(char* buffer, size_t n) override {
@@ -41,18 +54,21 @@ class Win32SequentialFile : public SequentialFile {
     if (!ReadFile(file_, buffer, wanted, &got, nullptr)) throw FileError(GetLastError(), path_);
     return got;
   }
+  std::optional<FileStamp> Stamp() const override { return stamp_; }
 
  private:
   HANDLE file_;
   std::string path_;
+  std::optional<FileStamp> stamp_;
 };
 
 // Buffered for the files written whole; written through for the log, whose lines must be in
-// the file one by one (a viewer sees them, a failing write fails at its line).
+// the file one by one (a viewer sees them, a failing write fails at its line), and for a file
+// written over in place, which `cut` ends at Close() where the writing stopped.
 class Win32WritableFile : public WritableFile {
  public:
-  Win32WritableFile(HANDLE file, std::string path, bool buffered)
-      : file_(file), path_(std::move(path)), buffered_(buffered) {}
+  Win32WritableFile(HANDLE file, std::string path, bool buffered, bool cut = false)
+      : file_(file), path_(std::move(path)), buffered_(buffered), cut_(cut) {}
   ~Win32WritableFile() override {
     if (file_ == INVALID_HANDLE_VALUE) return;
     try {
@@ -86,6 +102,8 @@ class Win32WritableFile : public WritableFile {
   }
 
   void Close() override {
+    WritePending();
+    if (cut_ && !SetEndOfFile(file_)) throw FileError(GetLastError(), path_);
     Flush();
     if (!CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE))) {
       throw FileError(GetLastError(), path_);
@@ -110,6 +128,7 @@ class Win32WritableFile : public WritableFile {
   HANDLE file_;
   std::string path_;
   bool buffered_;
+  bool cut_;
   std::string pending_;
 };
 
@@ -154,10 +173,12 @@ class Win32System : public System {
   std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
     return OpenWritten(path, true);
   }
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
   std::string ResolveLinks(const std::string& path) override;
+  FileStamp StampOf(const std::string& path) override;
   void CheckWritable(const std::string& path) override;
 
   WindowHandle FindTopLevelWindow(const std::string& title) override;
@@ -243,6 +264,7 @@ std::optional<std::string> Win32System::SpecialFolder(int32_t folder) {
 
 std::optional<std::string> Win32System::FirstDirectoryEntry(const std::string& pattern) {
   // A folder followed by the separator lists the folder's own entries.
+  if (pattern.find('\0') != std::string::npos) return std::nullopt;
   std::string search = pattern;
   if (!search.empty() && search.back() == '\\') search += '*';
   WIN32_FIND_DATAA entry;
@@ -260,6 +282,7 @@ std::optional<std::string> Win32System::FirstDirectoryEntry(const std::string& p
 }
 
 void Win32System::MakeFolder(const std::string& path) {
+  CheckPathName(path);
   if (CreateDirectoryA(path.c_str(), nullptr)) return;
   const DWORD code = GetLastError();
   // A missing parent has a number of its own; anything else means it cannot be created.
@@ -277,6 +300,7 @@ std::string Win32System::LibraryPath() {
 }
 
 std::unique_ptr<SequentialFile> Win32System::OpenForReading(const std::string& path) {
+  CheckPathName(path);
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw FileError(GetLastError(), path);
@@ -284,6 +308,7 @@ std::unique_ptr<SequentialFile> Win32System::OpenForReading(const std::string& p
 }
 
 std::unique_ptr<WritableFile> Win32System::OpenWritten(const std::string& path, bool append) {
+  CheckPathName(path);
   // Others may read the file while we write it (a viewer on the sync log).
   const HANDLE file =
       CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -298,7 +323,35 @@ std::unique_ptr<WritableFile> Win32System::OpenWritten(const std::string& path, 
   return std::make_unique<Win32WritableFile>(file, path, false);
 }
 
+std::unique_ptr<WritableFile> Win32System::OpenForOverwriting(const std::string& path,
+                                                              uint64_t size) {
+  CheckPathName(path);
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw FileError(GetLastError(), path);
+  LARGE_INTEGER old_size{};
+  if (!GetFileSizeEx(file, &old_size)) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    throw FileError(code, path);
+  }
+  if (size > static_cast<uint64_t>(old_size.QuadPart)) {
+    // What the file grows by must be free on its volume before anything is written.
+    const size_t cut = path.find_last_of('\\');
+    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) &&
+        size - static_cast<uint64_t>(old_size.QuadPart) > available.QuadPart) {
+      CloseHandle(file);
+      throw Error(kDiskFull, std::string(StandardDescription(kDiskFull)) + ": " + path +
+                                 ": no room for its " + std::to_string(size) + " bytes");
+    }
+  }
+  return std::make_unique<Win32WritableFile>(file, path, false, true);
+}
+
 std::unique_ptr<WritableFile> Win32System::CreateExclusive(const std::string& path) {
+  CheckPathName(path);
   // CREATE_NEW refuses any entry at the name, a link included, so nothing is written through
   // one; nobody else may open the file while it is being filled.
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -314,6 +367,8 @@ std::unique_ptr<WritableFile> Win32System::CreateExclusive(const std::string& pa
 }
 
 void Win32System::MoveIntoPlace(const std::string& source, const std::string& target) {
+  CheckPathName(source);
+  CheckPathName(target);
   const DWORD old_attributes = GetFileAttributesA(target.c_str());
   if (old_attributes == INVALID_FILE_ATTRIBUTES) {
     // Without MOVEFILE_REPLACE_EXISTING: a file made there meanwhile is not replaced.
@@ -354,10 +409,12 @@ void Win32System::MoveIntoPlace(const std::string& source, const std::string& ta
 }
 
 void Win32System::RemoveFile(const std::string& path) {
+  CheckPathName(path);
   if (!DeleteFileA(path.c_str())) throw FileError(GetLastError(), path);
 }
 
 std::string Win32System::ResolveLinks(const std::string& path) {
+  CheckPathName(path);
   // Only a link is resolved: any other path keeps its own spelling (the log shows it).
   if (!IsSymbolicLink(path)) return path;
   const HANDLE file =
@@ -390,7 +447,26 @@ std::string Win32System::ResolveLinks(const std::string& path) {
   return final_path;
 }
 
+FileStamp Win32System::StampOf(const std::string& path) {
+  CheckPathName(path);
+  // No access asked: a file that another program holds open still tells its stamp.
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileStamp{};
+    throw FileError(code, path);
+  }
+  const std::optional<FileStamp> stamp = StampOfHandle(file);
+  const DWORD code = GetLastError();
+  CloseHandle(file);
+  if (!stamp) throw FileError(code, path);
+  return *stamp;
+}
+
 void Win32System::CheckWritable(const std::string& path) {
+  CheckPathName(path);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     throw Error(kPermissionDenied,

@@ -1,5 +1,7 @@
 // tarnova-host run as a user runs it: each test lays out a documents folder, a registry file
 // and a device in a scratch folder, runs the program and reads back what it left.
+#include <cstdio>
+
 #include "host_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -518,6 +520,59 @@ TEST_F(CliTest, AWindows1252RegistryFindsItsFolder) {
   EXPECT_THAT(ReadBytes(folder + "synclog.txt"), HasSubstr("\r\n     Found 3 records\r\n"));
   EXPECT_EQ(ReadBytes(folder + "TarnovaMain.cdb"),
             ReadBytes(kFixtures + "/host/TarnovaMain.synced.cdb"));
+}
+
+// A registry text holding NULs (regedit writes what a program stored, NULs and all): the text
+// ends at its first NUL, and no file is reached through a name cut short at one.
+TEST_F(CliTest, ARegistryTextWithNulsEndsAtTheFirstAndNoFileIsReachedThroughOne) {
+  const auto hex_text = [](const std::string& text) {
+    std::string bytes;
+    for (const char c : text) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x,", static_cast<unsigned char>(c));
+      bytes += hex;
+    }
+    return bytes + "00";
+  };
+  const struct {
+    const char* name;
+    std::string CliTest::*file;  // what the path names before its NULs
+    std::string tail;
+    const char* type;
+    int status;
+  } kCases[] = {
+      // The folder followed by NULs is the folder.
+      {"folder and NULs", &CliTest::data_, "/" + std::string(3, '\0'), "hex(1)", 0},
+      // Cut at its NUL, the text names the collection and lacks its trailing separator: no
+      // collection is found where it leads, and the collection is not touched.
+      {"collection and a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", "hex(1)", 3},
+      // Bytes are taken whole: a name holding a NUL is refused before the run.
+      {"bytes holding a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", "hex", 2},
+  };
+  const std::string device = DeviceWithRecords(2);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StartAfresh();
+    WriteBytes(device_, device);
+    WriteBytes(registry_,
+               "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ostrowickware\\Tarnova]\r\n"
+               "\"install_type\"=\"BB\"\r\n\"data_path\"="s +
+                   c.type + ":" + hex_text(this->*c.file + c.tail) + "\r\n");
+    const HostRun run = Sync();
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 2) {
+      EXPECT_THAT(run.err, HasSubstr(": " + cdb_ +
+                                     "\\0/\\0TarnovaMain.cdb (the name holds a NUL "
+                                     "character); check data_path"));
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.synced.cdb"));
+      EXPECT_THAT(Log(), HasSubstr("PC DataPath = " + data_ + "/\r\n"));
+    } else {
+      EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
+      EXPECT_EQ(ReadBytes(device_), device);
+    }
+  }
 }
 
 TEST_F(CliTest, DeviceBooksListsTheRecordsByColumnName) {

@@ -104,8 +104,7 @@ class CliTest : public ::testing::Test {
     if (pid == 0) {
       if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(126);
       if (file_size_limit_ != 0) {
-        // A write past the limit then fails with EFBIG instead of ending the program.
-        signal(SIGXFSZ, SIG_IGN);
+        // As `ulimit -f` sets it: the program itself keeps a write past it from ending it.
         const rlimit limit{file_size_limit_, file_size_limit_};
         setrlimit(RLIMIT_FSIZE, &limit);
       }

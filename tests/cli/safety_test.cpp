@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -198,12 +199,122 @@ class SafetyLargeTest : public SafetyTest {
     return pid;
   }
 
+  // A run whose trace goes into a FIFO that the test reads: once the trace shows the transfer
+  // under way (the collection loaded, the device read), the test stops reading, so that the run
+  // waits at a trace line until `meanwhile` has done what another program does.
+  HostRun SyncWhile(const std::function<void()>& meanwhile) {
+    const std::string fifo = dir_ + "/trace.fifo";
+    const std::string err = dir_ + "/stderr";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+      const std::vector<std::string> args = {TARNOVA_HOST,  "sync",     "--registry", registry_,
+                                             "--documents", documents_, "--device",   device_,
+                                             "--trace",     fifo,       "--quiet"};
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(TARNOVA_HOST, argv.data());
+      _exit(127);
+    }
+    const int trace = open(fifo.c_str(), O_RDONLY);
+    std::string seen;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (seen.find("ClearDataA") == std::string::npos &&
+           (got = read(trace, buffer, sizeof buffer)) > 0) {
+      seen.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_NE(seen.find("ClearDataA"), std::string::npos) << "the run ended before its transfer";
+    meanwhile();
+    while (read(trace, buffer, sizeof buffer) > 0) {
+    }
+    close(trace);
+    HostRun run{Wait(pid), "", ReadBytes(err)};
+    fs::remove(fifo);
+    fs::remove(err);
+    return run;
+  }
+
   static int Wait(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
+
+// Another program writes the collection or the device file while a sync runs (appends a
+// line, or saves the file anew by rename): the run replaces neither file, says that one
+// changed and to sync again, and the next run syncs with what that program left.
+TEST_F(SafetyLargeTest, AFileChangedByAnotherProgramDuringTheRunIsKeptAndNothingIsReplaced) {
+  const LargeSync& large = Large();
+  const std::string line = large.cdb.substr(large.cdb.rfind("\r\n", large.cdb.size() - 3) + 2);
+  const struct {
+    const char* name;
+    bool collection;
+    std::function<void()> change;
+  } kChanges[] = {
+      {"a line appended to the collection", true,
+       [&] { std::ofstream(cdb_, std::ios::app | std::ios::binary) << line; }},
+      {"the collection saved anew by rename", true,
+       [&] {
+         WriteBytes(cdb_ + ".saving", large.cdb + line);
+         fs::rename(cdb_ + ".saving", cdb_);
+       }},
+      {"the device file saved anew by rename", false,
+       [&] {
+         WriteBytes(device_ + ".saving", DeviceWithRecords(5));
+         fs::rename(device_ + ".saving", device_);
+       }},
+      {"the device file written over", false, [&] { WriteBytes(device_, DeviceWithRecords(5)); }},
+  };
+  for (const auto& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    StartAfresh();
+    WriteBytes(cdb_, large.cdb);
+    WriteBytes(device_, DeviceWithRecords(2));
+    std::string cdb_left, device_left;
+    const HostRun run = SyncWhile([&] {
+      change.change();
+      cdb_left = ReadBytes(cdb_);
+      device_left = ReadBytes(device_);
+    });
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr((change.collection ? cdb_ : device_) +
+                                   " changed while the sync ran (another program wrote or "
+                                   "replaced it), so it was not replaced; sync again"));
+    // Compared whole, not shown: both are large.
+    EXPECT_TRUE(ReadBytes(cdb_) == cdb_left);
+    EXPECT_TRUE(ReadBytes(device_) == device_left);
+    EXPECT_THAT(Temporaries(dir_), IsEmpty());
+    const HostRun next = Sync({"--quiet"});
+    EXPECT_EQ(next.status, 0) << next.err;
+  }
+}
+
+// Under a file-size limit (ulimit -f) smaller than the device's new content, a write past it
+// fails as a write: the run ends with exit 1 and says why, both files as they were and no
+// temporary file left, rather than being killed half way.
+TEST_F(SafetyLargeTest, AFileSizeLimitFailsTheRunAndChangesNothing) {
+  const LargeSync& large = Large();
+  StartAfresh();
+  WriteBytes(cdb_, large.cdb);
+  const std::string device = DeviceWithRecords(2);
+  WriteBytes(device_, device);
+  file_size_limit_ = large.synced_device.size() / 2;
+  const HostRun run = Sync({"--quiet"});
+  file_size_limit_ = 0;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("File too large"));
+  EXPECT_TRUE(ReadBytes(cdb_) == large.cdb);
+  EXPECT_EQ(ReadBytes(device_), device);
+  EXPECT_THAT(Temporaries(dir_), IsEmpty());
+  const HostRun next = Sync({"--quiet"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(ReadBytes(cdb_) == large.synced_cdb);
+}
 
 TEST_F(SafetyLargeTest, ASignalAtAnyMomentLeavesBothFilesOldOrBothNew) {
   const LargeSync& large = Large();

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/paths.h"
 #include "common/registry.h"
+#include "platform/error.h"
 #include "support/fake_system.h"
 
 namespace tarnova {
@@ -301,6 +304,89 @@ TEST(PosixSystemFileTest, AFileThatChangesSizeOnceOpenedIsReadAsItIsThen) {
     Changing changing(system_owner.get(), after);
     EXPECT_EQ(changing.ReadWholeFile(path), after);
   }
+}
+
+// A system call takes a name only up to a NUL, so such a name would reach another file: the
+// one its first part names, which must stay as it is.
+TEST(PosixSystemFileTest, ANameHoldingANulIsRefusedByEveryFileCall) {
+  ScratchFolder dir;
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
+  const std::string real = dir / "TarnovaMain.cdb";
+  const std::string cut = real + std::string(1, '\0') + "/synclog.txt";
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } kCalls[] = {
+      {"OpenForReading", [&] { system.OpenForReading(cut); }},
+      {"OpenForRewriting", [&] { system.OpenForRewriting(cut); }},
+      {"OpenForAppending", [&] { system.OpenForAppending(cut); }},
+      {"OpenForOverwriting", [&] { system.OpenForOverwriting(cut, 1); }},
+      {"CreateExclusive", [&] { system.CreateExclusive(cut); }},
+      {"MoveIntoPlace from", [&] { system.MoveIntoPlace(cut, dir / "other"); }},
+      {"MoveIntoPlace onto", [&] { system.MoveIntoPlace(dir / "other", cut); }},
+      {"RemoveFile", [&] { system.RemoveFile(cut); }},
+      {"MakeFolder", [&] { system.MakeFolder(cut); }},
+      {"ResolveLinks", [&] { system.ResolveLinks(cut); }},
+      {"CheckWritable", [&] { system.CheckWritable(cut); }},
+      {"StampOf", [&] { system.StampOf(cut); }},
+  };
+  for (const auto& call : kCalls) {
+    SCOPED_TRACE(call.name);
+    WriteFile(real, "the collection");
+    WriteFile(dir / "other", "other");
+    const std::optional<Error> error = CaughtError(call.call);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), kBadFileNameOrNumber);
+    EXPECT_THAT(error->description(), HasSubstr(real + "\\0/synclog.txt"));
+    EXPECT_EQ(ReadFile(real), "the collection");
+    EXPECT_EQ(ReadFile(dir / "other"), "other");
+  }
+  EXPECT_EQ(system.FirstDirectoryEntry(cut), std::nullopt);
+}
+
+// A file's stamp tells it from the file another program puts in its place or changes.
+TEST(PosixSystemFileTest, TheStampOfAnOpenFileIsThatOfTheFileRead) {
+  ScratchFolder dir;
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
+  const std::string path = dir / "file";
+  WriteFile(path, "first");
+  const std::unique_ptr<SequentialFile> opened = system.OpenForReading(path);
+  ASSERT_TRUE(opened->Stamp());
+  const FileStamp first = *opened->Stamp();
+  EXPECT_TRUE(first.exists);
+  EXPECT_EQ(first.size, 5u);
+  EXPECT_EQ(system.StampOf(path), first);
+  WriteFile(dir / "new", "other");
+  fs::rename(dir / "new", path);
+  // Same size, another file: the one read keeps its stamp.
+  EXPECT_EQ(*opened->Stamp(), first);
+  EXPECT_NE(system.StampOf(path).index, first.index);
+  fs::remove(path);
+  EXPECT_EQ(system.StampOf(path), FileStamp{});
+  EXPECT_EQ(system.StampOf(dir / "no folder/file"), FileStamp{});
+}
+
+TEST(PosixSystemFileTest, OverwritingWritesOverTheOldBytesAndCutsAtClose) {
+  ScratchFolder dir;
+  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
+  System& system = *system_owner;
+  const std::string path = dir / "file";
+  WriteFile(path, "0123456789");
+  {
+    const std::unique_ptr<WritableFile> file = system.OpenForOverwriting(path, 3);
+    file->Append("abc");
+    EXPECT_EQ(ReadFile(path), "abc3456789");
+    // Destroyed without Close(): nothing is cut.
+  }
+  EXPECT_EQ(ReadFile(path), "abc3456789");
+  const std::unique_ptr<WritableFile> file = system.OpenForOverwriting(path, 3);
+  file->Append("xyz");
+  file->Close();
+  EXPECT_EQ(ReadFile(path), "xyz");
+  EXPECT_EQ(ErrorNumberOf([&] { system.OpenForOverwriting(dir / "missing", 1); }), kFileNotFound);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {

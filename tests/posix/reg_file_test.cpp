@@ -115,7 +115,19 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"version 5 bytes as they are", OneValueFile("\"p\"=\"Caf\xE9\""), "p", 1,
                   Bytes("Caf\xE9\0"s)},
         ValueCase{"UTF-8 byte-order mark", "\xEF\xBB\xBF" + OneValueFile("\"v\"=\"\xC3\xA9\""), "v",
-                  1, Bytes("\xC3\xA9\0"s)}),
+                  1, Bytes("\xC3\xA9\0"s)},
+        // A text value ends at its first NUL, as programs reading the registry take it; a list
+        // of texts keeps its NULs.
+        ValueCase{"text with trailing NULs, version 5",
+                  OneValueFile("\"t\"=hex(1):42,00,42,00,00,00,00,00,00,00"), "t", 1,
+                  Bytes("BB\0"s)},
+        ValueCase{"text with NULs inside, REGEDIT4",
+                  OneValueFile("\"t\"=hex(1):42,42,00,78,00", "REGEDIT4"), "t", 1, Bytes("BB\0"s)},
+        ValueCase{"expand string with NULs inside, version 5",
+                  OneValueFile("\"p\"=hex(2):2f,00,64,00,00,00,2f,00,78,00,00,00"), "p", 2,
+                  Bytes("/d\0"s)},
+        ValueCase{"text with a NUL byte in its quotes",
+                  OneValueFile("\"t\"=\"BB\0/x\""s, "REGEDIT4"), "t", 1, Bytes("BB\0"s)}),
     testing::kCaseName);
 
 // The file as regedit writes it: UTF-16LE with a byte-order mark.

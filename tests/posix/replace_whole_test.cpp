@@ -3,16 +3,21 @@
 // once; and the file calls the rules rest on.
 #include "platform/replace_whole.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "platform/error.h"
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
+#include "support/faulty_system.h"
 
 namespace tarnova {
 namespace {
@@ -57,11 +63,21 @@ class ReplaceWholeTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  void Replace(const std::string& path, const std::string& content) {
-    ReplaceWhole(system_, path, [&content](WritableFile& file) {
-      // In pieces, as the real writers hand their content over.
-      for (size_t at = 0; at < content.size(); at += 1000) file.Append(content.substr(at, 1000));
-    });
+  void Replace(const std::string& path, const std::string& content,
+               const std::optional<FileStamp>& expected = std::nullopt) {
+    ReplaceIn(system_, path, content, expected);
+  }
+  static void ReplaceIn(System& system, const std::string& path, const std::string& content,
+                        const std::optional<FileStamp>& expected = std::nullopt) {
+    ReplaceWhole(
+        system, path,
+        [&content](WritableFile& file) {
+          // In pieces, as the real writers hand their content over.
+          for (size_t at = 0; at < content.size(); at += 1000) {
+            file.Append(content.substr(at, 1000));
+          }
+        },
+        expected);
   }
   static mode_t Mode(const std::string& path) {
     struct stat info {};
@@ -155,6 +171,11 @@ TEST_F(ReplaceWholeTest, ADiskWithRoomForOneCopyGetsTheFileRewrittenInPlace) {
   Replace(Path("collection.cdb"), new_content);
   EXPECT_EQ(Read(Path("collection.cdb")), new_content);
   EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+  // Grown in place where the disk has room for what it grows by.
+  const std::string grown(180 * 1024, 'g');
+  Replace(Path("collection.cdb"), grown);
+  EXPECT_EQ(Read(Path("collection.cdb")), grown);
+  Replace(Path("collection.cdb"), new_content);
 
   // No room even in place: the old content is put back.
   const std::optional<Error> error =
@@ -163,6 +184,10 @@ TEST_F(ReplaceWholeTest, ADiskWithRoomForOneCopyGetsTheFileRewrittenInPlace) {
   EXPECT_EQ(error->number(), kDiskFull);
   EXPECT_EQ(Read(Path("collection.cdb")), new_content);
   EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+  // The room is found wanting before a byte is written over the old ones.
+  EXPECT_EQ(ErrorNumberOf([&] { system_.OpenForOverwriting(Path("collection.cdb"), 400 * 1024); }),
+            kDiskFull);
+  EXPECT_EQ(Read(Path("collection.cdb")), new_content);
 }
 
 // Written in small pieces, the file's bytes reach the disk on the writing thread, which finds
@@ -181,6 +206,127 @@ TEST_F(ReplaceWholeTest, ADiskThatFillsBehindTheWriterFailsTheReplace) {
   EXPECT_EQ(error->number(), kDiskFull);
   EXPECT_EQ(Read(Path("collection.cdb")), "old content");
   EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+}
+
+// Another program changes the file between the read and the replacement: what it left stays,
+// whether the file would have been replaced through a temporary file or rewritten in place.
+TEST_F(ReplaceWholeTest, AFileChangedSinceItWasReadIsNotReplaced) {
+  const std::string old_content(5000, 'o');
+  const auto same_size_later = [](const std::string& path) {
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "O";
+    const timespec times[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+  } kChanges[] = {
+      {"appended", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+      {"saved by rename",
+       [](const std::string& path) {
+         Write(path + ".new", "saved");
+         fs::rename(path + ".new", path);
+       }},
+      {"written over, same size", same_size_later},
+      {"removed", [](const std::string& path) { fs::remove(path); }},
+  };
+  for (const auto& change : kChanges) {
+    for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(change.name) + (in_place ? ", in place" : ""));
+      const std::string path = Path("collection.cdb");
+      Write(path, old_content);
+      FileStamp read;
+      ASSERT_EQ(system_.ReadWholeFile(path, &read), old_content);
+      EXPECT_EQ(system_.StampOf(path), read);
+      change.change(path);
+      const bool exists = fs::exists(path);
+      const std::string left = exists ? Read(path) : "";
+      testing::FaultySystem faulty(&system_);
+      if (in_place) faulty.FailAlways(testing::FileOp::kCreateExclusive, kPermissionDenied);
+      const std::optional<Error> error =
+          CaughtError([&] { ReplaceIn(faulty, path, "the run's content", read); });
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->number(), kPathFileAccessError);
+      EXPECT_THAT(error->description(), HasSubstr(path + " changed while the sync ran"));
+      EXPECT_EQ(fs::exists(path), exists);
+      if (exists) {
+        EXPECT_EQ(Read(path), left);
+      }
+      EXPECT_THAT(Names(), ::testing::Each(::testing::Not(HasSubstr(".tarnova-"))));
+      fs::remove(path);
+    }
+  }
+  // Unchanged, it is replaced.
+  Write(Path("collection.cdb"), old_content);
+  FileStamp read;
+  system_.ReadWholeFile(Path("collection.cdb"), &read);
+  Replace(Path("collection.cdb"), "new", read);
+  EXPECT_EQ(Read(Path("collection.cdb")), "new");
+  EXPECT_FALSE(system_.StampOf(Path("missing")).exists);
+}
+
+// A rewrite in place under a file-size limit (ulimit -f), in a child process of its own: it
+// starts only when the new content and the old one to put back both fit, else nothing changes.
+TEST_F(ReplaceWholeTest, TheInPlaceRewriteStartsOnlyWithinTheFileSizeLimit) {
+  const std::string path = Path("collection.cdb");
+  constexpr rlim_t kLimit = 64 * 1024;
+  const struct {
+    size_t old_size;
+    size_t new_size;
+    bool fits;
+  } kCases[] = {{40000, 60000, true}, {40000, 100000, false}, {100000, 30000, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.old_size) + " bytes to " + std::to_string(c.new_size));
+    const std::string old_content(c.old_size, 'o'), new_content(c.new_size, 'n');
+    Write(path, old_content);
+    const pid_t child = fork();
+    if (child == 0) {
+      // As tarnova-host runs: the limit makes a write fail instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{kLimit, kLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      testing::FaultySystem faulty(&system_);
+      faulty.FailAlways(testing::FileOp::kCreateExclusive, kPermissionDenied);
+      const std::optional<Error> error = CaughtError([&] { ReplaceIn(faulty, path, new_content); });
+      if (!error) _exit(0);
+      const bool said = error->number() == kPathFileAccessError &&
+                        error->description().find("file-size limit") != std::string::npos;
+      _exit(said ? 3 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.fits ? 0 : 3);
+    EXPECT_EQ(Read(path), c.fits ? new_content : old_content);
+    EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+  }
+}
+
+// The rewrite in place fails part way, and so does the putting back of the old content: the
+// old bytes go back over the new ones and the file is cut only once it is complete, so that
+// neither leaves it shorter or holding less of its old content than before.
+TEST_F(ReplaceWholeTest, AFailedRewriteInPlaceAndAFailedRestoreCutNothing) {
+  const std::string path = Path("collection.cdb");
+  const std::string old_content(300 * 1024, 'o');
+  for (const bool restore_fails : {false, true}) {
+    SCOPED_TRACE(restore_fails ? "the restore fails too" : "the restore succeeds");
+    Write(path, old_content);
+    testing::FaultySystem faulty(&system_);
+    faulty.FailAlways(testing::FileOp::kCreateExclusive, kPermissionDenied);
+    // The rewrite's second piece fails, and with `restore_fails` the restore's third.
+    faulty.FailNext(testing::FileOp::kAppend, kPathFileAccessError, 1, path);
+    if (restore_fails) faulty.FailNext(testing::FileOp::kAppend, kPathFileAccessError, 3, path);
+    const std::optional<Error> error =
+        CaughtError([&] { ReplaceIn(faulty, path, std::string(400 * 1024, 'n')); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(
+        error->description().find("nor could its old content be put back") != std::string::npos,
+        restore_fails)
+        << error->description();
+    // The restore got past the new bytes written before it stopped: the old content is whole.
+    EXPECT_EQ(Read(path), old_content);
+    EXPECT_THAT(Names(), ElementsAre("collection.cdb"));
+  }
 }
 
 TEST_F(ReplaceWholeTest, TwoWritersAtOnceEachLeaveAWholeFile) {

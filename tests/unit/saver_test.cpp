@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/error.h"
 #include "support/cdb_text.h"
 #include "support/fake_system.h"
+#include "support/faulty_system.h"
 
 namespace tarnova {
 namespace {
@@ -101,6 +103,8 @@ TEST_F(SaverTest, AnEmptyRecordSetLeavesTheHeaderOnly) {
 TEST_F(SaverTest, WithoutAnOldFileTheHeaderIsAnEmptyLine) {
   Load(CdbFile({KeyOnlyLine("1", "a")}));
   system_.RemoveFile(kCdb);
+  // Records that stand for no file read, so that there is nothing to check the file against.
+  state_.PcDataSource->stamp.reset();
   ExpectWritten("\r\n" + KeyOnlyLine("1", "a") + "\r\n");
 }
 
@@ -119,7 +123,40 @@ TEST_F(SaverTest, MoreRecordsThanA16BitCountAreAllWritten) {
   ASSERT_TRUE(file.starts_with("#RECCNT: 33000\r\n"));
   Load(file);
   system_.AddFile(kCdb, "#RECCNT: 1\r\n#FLDCNT: 28\r\n" + AllDescriptions());
+  state_.PcDataSource->stamp.reset();
   ExpectWritten(file);
+}
+
+// Another program appends to the collection, saves it anew or removes it while the sync runs:
+// what it left is kept, whichever way the file would have been written.
+TEST_F(SaverTest, AFileChangedSinceTheLoadIsNotWritten) {
+  const std::string loaded = CdbFile({KeyOnlyLine("1", "a")});
+  const std::string appended = loaded + KeyOnlyLine("2", "b") + "\r\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> left;  // nullopt: removed
+  } kChanges[] = {{"appended", appended}, {"saved anew", CdbFile({})}, {"removed", std::nullopt}};
+  for (const auto& change : kChanges) {
+    for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(change.name) + (in_place ? ", in place" : ""));
+      FakeSystem system;
+      system.AddFile(kCdb, loaded);
+      state_.PcDataSource = std::make_shared<DataSource1>(state_, system);
+      if (change.left) {
+        system.AddFile(kCdb, *change.left);
+      } else {
+        system.RemoveFile(kCdb);
+      }
+      FaultySystem faulty(&system);
+      if (in_place) faulty.FailAlways(FileOp::kCreateExclusive, kPermissionDenied);
+      const SaveResult result = save_cdbs(state_, faulty);
+      EXPECT_FALSE(result.written);
+      EXPECT_NE(result.reason.find("changed while the sync ran"), std::string::npos)
+          << result.reason;
+      EXPECT_EQ(system.FileContent(kCdb), change.left);
+      EXPECT_TRUE(system.Temporaries().empty());
+    }
+  }
 }
 
 TEST_F(SaverTest, NothingLoadedWritesNothing) {

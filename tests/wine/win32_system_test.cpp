@@ -13,9 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/registry.h"
+#include "platform/error.h"
+#include "platform/replace_whole.h"
 #include "wine_support.h"
 
 namespace tarnova::wine {
@@ -439,6 +442,116 @@ TEST_F(Win32SystemTest, CheckWritableRefusesReadOnlyAndHeldFiles) {
   }
   SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(FailureNumber([&] { system_.CheckWritable(folder_ + "absent.cdb"); }), 0);
+}
+
+// A file's stamp tells it from the file another program puts in its place or changes; a
+// replacement that finds its target changed since it was read replaces nothing.
+TEST_F(Win32SystemTest, StampsTellAChangedFileAndItIsNotReplaced) {
+  const std::string path = folder_ + "TarnovaMain.cdb";
+  WriteWhole(path, "first");
+  FileStamp read;
+  EXPECT_EQ(system_.ReadWholeFile(path, &read), "first");
+  EXPECT_TRUE(read.exists);
+  EXPECT_EQ(read.size, 5u);
+  EXPECT_EQ(system_.StampOf(path), read);
+
+  WriteWhole(folder_ + "saved", "other");
+  ASSERT_TRUE(MoveFileExA((folder_ + "saved").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  const FileStamp saved = system_.StampOf(path);
+  EXPECT_NE(saved, read);
+  EXPECT_EQ(saved.size, read.size);
+  std::optional<Error> failure;
+  try {
+    ReplaceWhole(
+        system_, path, [](WritableFile& out) { out.Append("the run's"); }, read);
+  } catch (const Error& error) {
+    failure = error;
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->number(), kPathFileAccessError);
+  EXPECT_NE(failure->description().find(path + " changed while the sync ran"), std::string::npos);
+  EXPECT_EQ(ReadWhole(path), "other");
+  EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"TarnovaMain.cdb"}));
+
+  ReplaceWhole(
+      system_, path, [](WritableFile& out) { out.Append("the run's"); }, saved);
+  EXPECT_EQ(ReadWhole(path), "the run's");
+  EXPECT_FALSE(system_.StampOf(folder_ + "absent").exists);
+  EXPECT_FALSE(system_.StampOf(folder_ + "absent\\file").exists);
+}
+
+TEST_F(Win32SystemTest, OverwritingWritesOverTheOldBytesAndCutsAtClose) {
+  const std::string path = folder_ + "TarnovaMain.cdb";
+  WriteWhole(path, "0123456789");
+  {
+    const std::unique_ptr<WritableFile> file = system_.OpenForOverwriting(path, 3);
+    file->Append("abc");
+    EXPECT_EQ(ReadWhole(path), "abc3456789");
+  }
+  EXPECT_EQ(ReadWhole(path), "abc3456789");
+  const std::unique_ptr<WritableFile> file = system_.OpenForOverwriting(path, 3);
+  file->Append("xyz");
+  file->Close();
+  EXPECT_EQ(ReadWhole(path), "xyz");
+  EXPECT_EQ(FailureNumber([&] { system_.OpenForOverwriting(folder_ + "absent", 1); }),
+            kFileNotFound);
+  // More than the volume can take is refused before anything is written.
+  EXPECT_EQ(FailureNumber([&] { system_.OpenForOverwriting(path, uint64_t{1} << 62); }), kDiskFull);
+  EXPECT_EQ(ReadWhole(path), "xyz");
+}
+
+// The ANSI calls take a name up to its first NUL, which would reach another file: the one its
+// first part names, which must stay as it is.
+TEST_F(Win32SystemTest, ANameHoldingANulIsRefusedByEveryFileCall) {
+  const std::string real = folder_ + "TarnovaMain.cdb";
+  const std::string cut = real + std::string(1, '\0') + "\\synclog.txt";
+  const std::string other = folder_ + "other";
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"OpenForReading", [&] { system_.OpenForReading(cut); }},
+      {"OpenForRewriting", [&] { system_.OpenForRewriting(cut); }},
+      {"OpenForAppending", [&] { system_.OpenForAppending(cut); }},
+      {"OpenForOverwriting", [&] { system_.OpenForOverwriting(cut, 1); }},
+      {"CreateExclusive", [&] { system_.CreateExclusive(cut); }},
+      {"MoveIntoPlace from", [&] { system_.MoveIntoPlace(cut, other); }},
+      {"MoveIntoPlace onto", [&] { system_.MoveIntoPlace(other, cut); }},
+      {"RemoveFile", [&] { system_.RemoveFile(cut); }},
+      {"MakeFolder", [&] { system_.MakeFolder(cut); }},
+      {"ResolveLinks", [&] { system_.ResolveLinks(cut); }},
+      {"CheckWritable", [&] { system_.CheckWritable(cut); }},
+      {"StampOf", [&] { system_.StampOf(cut); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    WriteWhole(real, "the collection");
+    WriteWhole(other, "other");
+    EXPECT_EQ(FailureNumber(call), kBadFileNameOrNumber);
+    EXPECT_EQ(ReadWhole(real), "the collection");
+    EXPECT_EQ(ReadWhole(other), "other");
+  }
+  EXPECT_EQ(system_.FirstDirectoryEntry(cut), std::nullopt);
+}
+
+// A text value stored with NULs after it (or inside): the registry hands over every byte, and
+// the add-in's reader keeps all but the terminator, so that a path made of it holds a NUL and
+// is refused by every file call (above) rather than cut to another file.
+TEST_F(Win32SystemTest, ARegistryTextWithNulsKeepsThemAndNoFileIsReachedThroughOne) {
+  DeleteTree(HKEY_CURRENT_USER, kTestKey);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kTestKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::string stored = folder_ + "TarnovaMain.cdb" + std::string(3, '\0');
+  RegSetValueExA(key, "data_path", 0, REG_SZ, reinterpret_cast<const BYTE*>(stored.data()),
+                 static_cast<DWORD>(stored.size()));
+  RegCloseKey(key);
+  const std::string read = RegistryValueText(
+      ReadRegistryValue(system_, kHkeyCurrentUser, kTestKey, "data_path", std::nullopt));
+  EXPECT_EQ(read, stored.substr(0, stored.size() - 1));
+  WriteWhole(folder_ + "TarnovaMain.cdb", "the collection");
+  EXPECT_EQ(FailureNumber([&] { system_.OpenForRewriting(read + "\\synclog.txt"); }),
+            kBadFileNameOrNumber);
+  EXPECT_EQ(ReadWhole(folder_ + "TarnovaMain.cdb"), "the collection");
+  DeleteTree(HKEY_CURRENT_USER, kTestKey);
 }
 
 TEST_F(Win32SystemTest, TopLevelWindowsAreFoundByExactTitle) {

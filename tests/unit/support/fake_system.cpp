@@ -44,8 +44,8 @@ int32_t ErrorNumberOf(const std::function<void()>& call) {
 
 class FakeSystem::ReadFile : public SequentialFile {
  public:
-  ReadFile(FakeSystem* system, std::string path, std::string content)
-      : system_(system), path_(std::move(path)), content_(std::move(content)) {}
+  ReadFile(FakeSystem* system, std::string path, std::string content, FileStamp stamp)
+      : system_(system), path_(std::move(path)), content_(std::move(content)), stamp_(stamp) {}
 
   size_t Read(char* buffer, size_t n) override {
     const size_t count = std::min(n, content_.size() - position_);
@@ -53,17 +53,22 @@ class FakeSystem::ReadFile : public SequentialFile {
     position_ += count;
     return count;
   }
+  std::optional<FileStamp> Stamp() const override { return stamp_; }
 
  private:
   FakeSystem* system_;
   std::string path_;
   std::string content_;  // as it was when opened
+  FileStamp stamp_;
   size_t position_ = 0;
 };
 
 class FakeSystem::WriteFile : public WritableFile {
  public:
-  WriteFile(FakeSystem* system, std::string path) : system_(system), path_(std::move(path)) {
+  // With `over`, the bytes go over the old ones from the start and Close cuts the file there.
+  WriteFile(FakeSystem* system, std::string path, bool over = false)
+      : system_(system), path_(std::move(path)) {
+    if (over) at_ = 0;
     system_->open_for_writing_.insert(path_);
   }
   ~WriteFile() override {
@@ -74,7 +79,13 @@ class FakeSystem::WriteFile : public WritableFile {
 
   void Append(std::string_view data) override {
     CheckOpen();
-    system_->files_[path_].append(data);
+    std::string& content = system_->files_[path_];
+    if (at_) {
+      content.replace(*at_, std::min(data.size(), content.size() - *at_), data);
+      *at_ += data.size();
+    } else {
+      content.append(data);
+    }
     system_->Record("append " + path_);
   }
   void Flush() override {
@@ -83,6 +94,7 @@ class FakeSystem::WriteFile : public WritableFile {
   }
   void Close() override {
     CheckOpen();
+    if (at_) system_->files_[path_].resize(*at_);
     closed_ = true;
     system_->open_for_writing_.erase(system_->open_for_writing_.find(path_));
     system_->Record("close " + path_);
@@ -95,6 +107,7 @@ class FakeSystem::WriteFile : public WritableFile {
 
   FakeSystem* system_;
   std::string path_;
+  std::optional<size_t> at_;
   bool closed_ = false;
 };
 
@@ -274,7 +287,22 @@ std::unique_ptr<SequentialFile> FakeSystem::OpenForReading(const std::string& pa
     FailOnPath(FolderExists(path) ? kPathFileAccessError : kFileNotFound, path);
   }
   Record("open-read " + path);
-  return std::make_unique<ReadFile>(this, path, it->second);
+  return std::make_unique<ReadFile>(this, path, it->second, StampOf(path));
+}
+
+std::unique_ptr<WritableFile> FakeSystem::OpenForOverwriting(const std::string& path,
+                                                             uint64_t /*size*/) {
+  if (files_.count(path) == 0) FailOnPath(kFileNotFound, path);
+  Record("open-over " + path);
+  return std::make_unique<WriteFile>(this, path, true);
+}
+
+FileStamp FakeSystem::StampOf(const std::string& path) {
+  const auto it = files_.find(path);
+  if (it == files_.end()) return FileStamp{};
+  // The content stands for the last write: a file written anew differs in it.
+  return FileStamp{true, 1, std::hash<std::string>{}(path), it->second.size(),
+                   static_cast<int64_t>(std::hash<std::string>{}(it->second))};
 }
 
 std::unique_ptr<WritableFile> FakeSystem::OpenWritten(const std::string& path, bool append) {

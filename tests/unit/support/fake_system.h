@@ -116,10 +116,13 @@ class FakeSystem : public System {
   std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
     return OpenWritten(path, true);
   }
+  // Takes any size: the fake's disk has no limit.
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
   std::string ResolveLinks(const std::string& path) override;
+  FileStamp StampOf(const std::string& path) override;
   void CheckWritable(const std::string& path) override;
   WindowHandle FindTopLevelWindow(const std::string& title) override;
   void ShowMessageBox(const std::string& title, const std::string& text, BoxIcon icon) override;

@@ -14,6 +14,7 @@ class FaultyReading : public SequentialFile {
     system_->Before(FileOp::kRead, path_);
     return file_->Read(buffer, n);
   }
+  std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
 
  private:
   FaultySystem* system_;
@@ -88,6 +89,12 @@ std::unique_ptr<WritableFile> FaultySystem::OpenWritten(const std::string& path,
   return std::make_unique<FaultyWriting>(
       this, path,
       (append ? SystemWrapper::OpenForAppending(path) : SystemWrapper::OpenForRewriting(path)));
+}
+
+std::unique_ptr<WritableFile> FaultySystem::OpenForOverwriting(const std::string& path,
+                                                               uint64_t size) {
+  Before(FileOp::kOpenForWriting, path);
+  return std::make_unique<FaultyWriting>(this, path, SystemWrapper::OpenForOverwriting(path, size));
 }
 
 std::unique_ptr<WritableFile> FaultySystem::CreateExclusive(const std::string& path) {

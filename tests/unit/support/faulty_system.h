@@ -17,7 +17,7 @@ namespace tarnova::testing {
 enum class FileOp {
   kOpenForReading,
   kRead,
-  kOpenForWriting,
+  kOpenForWriting,  // rewriting, appending and overwriting
   kCreateExclusive,
   kAppend,
   kFlush,
@@ -52,6 +52,7 @@ class FaultySystem : public SystemWrapper {
   std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
     return OpenWritten(path, true);
   }
+  std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
