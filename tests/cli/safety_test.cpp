@@ -5,6 +5,8 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <thread>
@@ -25,6 +27,15 @@ std::vector<std::string> Temporaries(const std::string& folder) {
     if (name.find(".tarnova-") != std::string::npos) names.push_back(name);
   }
   return names;
+}
+
+// Every regular file under `folder` with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadBytes(entry.path().string());
+  }
+  return files;
 }
 
 class SafetyTest : public CliTest {
@@ -114,6 +125,184 @@ TEST_F(SafetyTest, ALogThatCannotBeWrittenStopsTheRunAtItsFirstLine) {
   EXPECT_EQ(ReadBytes(cdb_), OldCdb());
 }
 
+TEST_F(SafetyTest, NoFileIsTakenInTwoRoles) {
+  struct Case {
+    const char* label;
+    std::function<void(SafetyTest&)> arrange;
+    std::vector<std::string> extra;
+    std::string first, second;  // the roles named
+  };
+  const auto first_sync = [](SafetyTest& t) { ASSERT_EQ(t.Sync().status, 0); };
+  const Case cases[] = {
+      {"the device is the sync log, holding a handheld",
+       [](SafetyTest& t) {
+         t.device_ = t.data_ + "/synclog.txt";
+         WriteBytes(t.device_, DeviceWithRecords(2));
+       },
+       {},
+       "the device file",
+       "the sync log"},
+      {"the device is the collection, through a link",
+       [](SafetyTest& t) {
+         t.device_ = t.dir_ + "/handheld.ipd";
+         fs::create_symlink(t.cdb_, t.device_);
+       },
+       {},
+       "the device file",
+       "the collection"},
+      {"the device is the registry file",
+       [](SafetyTest& t) { t.device_ = t.registry_; },
+       {},
+       "the device file",
+       "the registry file"},
+      {"a dry run's log is the collection",
+       {},
+       {"--dry-run", "--log", "@/Documents/Tarnova/TarnovaMain.cdb"},
+       "the collection",
+       "the --log file"},
+      {"a dry run's log is the device file",
+       [](SafetyTest& t) { WriteBytes(t.device_, DeviceWithRecords(2)); },
+       {"--dry-run", "--log", "@/device.ipd"},
+       "the device file",
+       "the --log file"},
+      {"a dry run's log is the new device file by another name",
+       {},
+       {"--dry-run", "--log", "@/./device.ipd"},
+       "the device file",
+       "the --log file"},
+      {"a dry run's log is the sync log",
+       first_sync,
+       {"--dry-run", "--log", "@/Documents/Tarnova/synclog.txt"},
+       "the sync log",
+       "the --log file"},
+      {"the trace is the device file, by a second name",
+       [](SafetyTest& t) {
+         WriteBytes(t.device_, DeviceWithRecords(2));
+         t.trace_ = t.dir_ + "/trace-link.jsonl";
+         fs::create_hard_link(t.device_, t.trace_);
+       },
+       {},
+       "the device file",
+       "the --trace file"},
+      {"the boxes are the collection",
+       [](SafetyTest& t) { t.boxes_ = t.cdb_; },
+       {},
+       "the collection",
+       "the --boxes file"},
+      {"the trace and the boxes are one file",
+       [](SafetyTest& t) { t.boxes_ = t.dir_ + "/./trace.jsonl"; },
+       {},
+       "the --trace file",
+       "the --boxes file"},
+      {"the trace is a backup of the collection",
+       [](SafetyTest& t) {
+         ASSERT_EQ(t.Sync().status, 0);
+         for (const fs::directory_entry& entry : fs::directory_iterator(t.data_)) {
+           if (entry.path().extension() == ".bak") t.trace_ = entry.path().string();
+         }
+       },
+       {},
+       "the --trace file",
+       "a backup of the collection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    if (c.arrange) c.arrange(*this);
+    std::vector<std::string> extra;
+    for (std::string arg : c.extra) {
+      if (arg.starts_with("@")) arg = dir_ + arg.substr(1);
+      extra.push_back(arg);
+    }
+    const std::map<std::string, std::string> before = Files(dir_);
+    const HostRun run = Sync(extra);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.first + " ("));
+    EXPECT_THAT(run.err, HasSubstr(") and " + c.second));
+    EXPECT_THAT(run.err, HasSubstr("are one file; give each its own\n"));
+    EXPECT_EQ(Files(dir_), before);
+  }
+
+  // A dry run writes its own outputs and nothing else.
+  StartAfresh();
+  const std::map<std::string, std::string> before = Files(dir_);
+  const HostRun dry = Sync({"--dry-run", "--log", dir_ + "/would.txt"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  std::map<std::string, std::string> after = Files(dir_);
+  EXPECT_THAT(ReadBytes(dir_ + "/would.txt"), HasSubstr("Found 3 records"));
+  for (const std::string& own : {dir_ + "/would.txt", trace_, boxes_}) after.erase(own);
+  EXPECT_EQ(after, before);
+}
+
+// Sets up a run's standard descriptors as a launcher or a pipeline leaves them.
+void CloseDescriptors(std::initializer_list<int> descriptors) {
+  for (const int fd : descriptors) close(fd);
+}
+// `fd` becomes a pipe whose reader has gone, as in `| true` once true has ended.
+void ReaderGone(int fd) {
+  signal(SIGPIPE, SIG_DFL);
+  int ends[2];
+  if (pipe(ends) != 0) _exit(126);
+  close(ends[0]);
+  dup2(ends[1], fd);
+  close(ends[1]);
+}
+
+TEST_F(SafetyTest, ClosedOrBrokenStandardStreamsNeitherStopNorChangeTheRun) {
+  struct Case {
+    const char* label;
+    std::function<void()> in_child;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"all three closed",
+       [] {
+         CloseDescriptors({0, 1, 2});
+       },
+       {}},
+      {"standard error closed", [] { CloseDescriptors({2}); }, {}},
+      {"standard input and output closed, with --json",
+       [] {
+         CloseDescriptors({0, 1});
+       },
+       {"--json"}},
+      {"--json into a pipe no one reads", [] { ReaderGone(STDOUT_FILENO); }, {"--json"}},
+      {"--trace - into a pipe no one reads", [] { ReaderGone(STDOUT_FILENO); }, {"--trace", "-"}},
+      {"progress and summary into a pipe no one reads", [] { ReaderGone(STDERR_FILENO); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    in_child_ = c.in_child;
+    std::vector<std::string> args = {"sync",     "--registry", registry_, "--documents",
+                                     documents_, "--device",   device_,   "--create-device"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const HostRun run = Host(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The device file holds the handheld and nothing the run printed.
+    size_t records = 0;
+    EXPECT_NO_THROW(records = DeviceRecords());
+    EXPECT_EQ(records, 3u);
+    EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kSyncedCdb));
+    // Nor does the log hold the progress or the summary.
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("== Tarnova Synchronization ==")));
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("tarnova-host:")));
+    EXPECT_THAT(LastLogLine(), StartsWith("Finished data transfer"));
+    EXPECT_THAT(Temporaries(dir_), IsEmpty());
+  }
+  in_child_ = nullptr;
+
+  // A dry run whose log goes to a pipe no one reads changes no file either.
+  StartAfresh();
+  in_child_ = [] { ReaderGone(STDOUT_FILENO); };
+  const HostRun dry = Host({"sync", "--registry", registry_, "--documents", documents_, "--device",
+                            device_, "--create-device", "--dry-run"});
+  in_child_ = nullptr;
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_FALSE(fs::exists(device_));
+  EXPECT_EQ(ReadBytes(cdb_), OldCdb());
+}
+
 TEST_F(SafetyTest, ASecondRunWaitsForTheFirstAndThenGivesUp) {
   const int held = open(data_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -186,9 +375,9 @@ class SafetyLargeTest : public SafetyTest {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
-      const std::vector<std::string> args = {TARNOVA_HOST,  "sync",     "--registry", registry_,
-                                             "--documents", documents_, "--device",   device_,
-                                             "--quiet",     "--wait",   "60"};
+      const std::vector<std::string> args = {TARNOVA_HOST,      "sync",     "--registry", registry_,
+                                             "--documents",     documents_, "--device",   device_,
+                                             "--create-device", "--quiet",  "--wait",     "60"};
       std::vector<char*> argv;
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);

@@ -65,7 +65,8 @@ TEST_F(UxTest, ASyncEndsWithItsSummaryOnStderrOrAsJson) {
                                  "tarnova-host:   records sent: 3, deleted from the PC: 1, "
                                  "marks cleared: 2\n"
                                  "tarnova-host:   written: " +
-                                 device_ + "\ntarnova-host:   written: " + cdb_ + "\n"));
+                                 device_ + " (created: a new handheld)\n" +
+                                 "tarnova-host:   written: " + cdb_ + "\n"));
   EXPECT_THAT(run.err, EndsWith("tarnova-host:   sync log: " + data_ + "/synclog.txt\n"));
   const nlohmann::json json = Json(run);
   EXPECT_EQ(json["outcome"], "synced");
@@ -76,6 +77,7 @@ TEST_F(UxTest, ASyncEndsWithItsSummaryOnStderrOrAsJson) {
   EXPECT_EQ(json["log"], data_ + "/synclog.txt");
   EXPECT_EQ(json["log_written"], true);
   EXPECT_EQ(json["device"], device_);
+  EXPECT_EQ(json["device_created"], true);
   EXPECT_EQ(json["collection"], cdb_);
   EXPECT_EQ(json["written"], nlohmann::json::array({device_, cdb_}));
   EXPECT_EQ(json["messages"], nlohmann::json::array());
@@ -87,6 +89,7 @@ TEST_F(UxTest, ASyncEndsWithItsSummaryOnStderrOrAsJson) {
                                    "marks cleared: 0\n"));
   EXPECT_EQ(Json(again)["outcome"], "nothing to sync");
   EXPECT_EQ(Json(again)["written"], nlohmann::json::array());
+  EXPECT_EQ(Json(again)["device_created"], false);
 
   const HostRun quiet = Sync({"-q"});
   EXPECT_EQ(quiet.status, 0);
@@ -245,12 +248,13 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
 }
 
 TEST_F(UxTest, TraceAndBoxesGoToStandardOutputAsDash) {
-  const HostRun boxes = Host({"sync", "--registry", registry_, "--documents", documents_,
-                              "--device", device_, "--boxes", "-", "--window", "Tarnova Plus"});
+  const HostRun boxes =
+      Host({"sync", "--registry", registry_, "--documents", documents_, "--device", device_,
+            "--create-device", "--boxes", "-", "--window", "Tarnova Plus"});
   EXPECT_EQ(boxes.status, 3);
   EXPECT_EQ(nlohmann::json::parse(boxes.out)["title"], "Tarnova Database Locked");
   const HostRun trace = Host({"sync", "--registry", registry_, "--documents", documents_,
-                              "--device", device_, "--trace", "-"});
+                              "--device", device_, "--create-device", "--trace", "-"});
   EXPECT_EQ(trace.status, 0);
   const std::vector<std::string> calls = Lines(trace.out);
   ASSERT_FALSE(calls.empty());
