@@ -52,10 +52,16 @@ TEST_F(SafetyTest, ADeviceFileThatCannotBeWrittenLeavesTheCollectionWithItsMarks
   const std::string device = ReadBytes(device_);
   fs::permissions(device_, fs::perms::owner_read | fs::perms::group_read);
 
-  const HostRun failed = Sync();
+  const HostRun failed = Sync({"--json"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.err, HasSubstr("the device file could not be written: Permission denied"));
   EXPECT_THAT(failed.err, HasSubstr("the collection was not rewritten and keeps its marks"));
+  // The counts are what reached the files: nothing.
+  EXPECT_THAT(failed.err, HasSubstr("records sent: 0, deleted from the PC: 0, marks cleared: 0"));
+  const nlohmann::json json = nlohmann::json::parse(failed.out);
+  EXPECT_EQ(json["records_sent"], 0);
+  EXPECT_EQ(json["deleted_from_pc"], 0);
+  EXPECT_EQ(json["marks_cleared"], 0);
   EXPECT_EQ(ReadBytes(device_), device);
   EXPECT_EQ(ReadBytes(cdb_), OldCdb());
   EXPECT_THAT(Log(), HasSubstr("     Could not write the PC database: the device file could not "
@@ -105,10 +111,16 @@ TEST_F(SafetyTest, ACollectionBehindALinkIsRewrittenThroughItAndKeepsItsPermissi
 
 TEST_F(SafetyTest, AReadOnlyCollectionIsNotRewrittenAndTheRunSaysSo) {
   fs::permissions(cdb_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const HostRun run = Sync();
+  const HostRun run = Sync({"--json"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("the collection was not rewritten: Permission denied: " + cdb_ +
                                  " (read-only); it keeps its marks"));
+  // The device file has the records; the collection kept what it had.
+  EXPECT_THAT(run.err, HasSubstr("records sent: 3, deleted from the PC: 0, marks cleared: 0"));
+  const nlohmann::json json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["records_sent"], 3);
+  EXPECT_EQ(json["deleted_from_pc"], 0);
+  EXPECT_EQ(json["marks_cleared"], 0);
   EXPECT_THAT(Log(), HasSubstr("     Could not write the PC database: Permission denied: " + cdb_ +
                                " (read-only)\r\n"));
   EXPECT_EQ(ReadBytes(cdb_), OldCdb());

@@ -96,6 +96,35 @@ TEST_F(UxTest, ASyncEndsWithItsSummaryOnStderrOrAsJson) {
   EXPECT_EQ(quiet.err, "");
 }
 
+TEST_F(UxTest, ADeviceFileIsMadeOnlyWhenAsked) {
+  // A mistyped name is refused, in a dry run too, and nothing is made or changed.
+  const std::string typo = dir_ + "/DEVICE.ipd";
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{"--json"}, {"--json", "--dry-run", "--log", "-"}}) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    std::vector<std::string> args = {"sync",     "--registry", registry_, "--documents",
+                                     documents_, "--device",   typo};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const HostRun run = Host(args);
+    EXPECT_EQ(run.status, 2);
+    const std::string said =
+        "the device file " + typo + " does not exist; add --create-device for a new handheld";
+    EXPECT_EQ(run.err, "tarnova-host: " + said + "\n");
+    EXPECT_EQ(Json(run)["reason"], said);
+    EXPECT_FALSE(fs::exists(typo));
+    EXPECT_FALSE(fs::exists(data_ + "/synclog.txt"));
+    EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
+  }
+
+  // With --create-device, an existing file is the handheld as it is.
+  WriteBytes(device_, DeviceWithRecords(2));
+  const HostRun existing = Host(SyncArgs({"--create-device", "--json"}));
+  ASSERT_EQ(existing.status, 0) << existing.err;
+  EXPECT_EQ(Json(existing)["device_created"], false);
+  EXPECT_THAT(existing.err, HasSubstr("written: " + device_ + "\n"));
+  EXPECT_THAT(Log(), HasSubstr("Device record count = 2\r\n"));
+}
+
 TEST_F(UxTest, EachOutcomeHasItsExitStatus) {
   struct Case {
     const char* label;
