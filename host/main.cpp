@@ -579,10 +579,9 @@ int SyncCommand(const SyncOptions& options) {
     // with what memory it has left.
     summary.end = SyncEnd::kFailed;
     summary.exit_status = kExitFailed;
-    summary.reason = "out of memory: the collection was not rewritten (" +
-                     *result->pc_write_failure +
-                     "); nothing was changed (the device file and the collection are as they "
-                     "were)";
+    summary.reason =
+        "out of memory while the collection was written; nothing was changed (the device file "
+        "and the collection are as they were)";
   } else if (system.device_failure()) {
     summary.end = SyncEnd::kFailed;
     summary.exit_status = kExitFailed;

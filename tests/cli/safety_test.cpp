@@ -315,6 +315,50 @@ TEST_F(SafetyTest, ClosedOrBrokenStandardStreamsNeitherStopNorChangeTheRun) {
   EXPECT_EQ(ReadBytes(cdb_), OldCdb());
 }
 
+TEST_F(SafetyTest, RunningOutOfMemoryFailsTheRunAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
+#endif
+  const std::string cdb = bench::GenerateCollection(5000, 3);
+  const auto run_under = [&](rlim_t limit) {
+    StartAfresh();
+    WriteBytes(cdb_, cdb);
+    memory_limit_ = limit;
+    const HostRun run = Host({"sync", "--registry", registry_, "--documents", documents_,
+                              "--device", device_, "--create-device", "--quiet"});
+    memory_limit_ = 0;
+    return run;
+  };
+  rlim_t low = rlim_t{8} << 20, high = rlim_t{1} << 30;
+  ASSERT_EQ(run_under(high).status, 0);
+  const std::string synced_cdb = ReadBytes(cdb_), synced_device = ReadBytes(device_);
+  // About the least limit under which the run succeeds.
+  constexpr rlim_t kStep = rlim_t{256} << 10;
+  while (high - low > kStep) {
+    const rlim_t middle = (low + high) / 2;
+    (run_under(middle).status == 0 ? high : low) = middle;
+  }
+  // Just below it, memory runs out at one step of the run or another.
+  int failed = 0;
+  for (rlim_t limit = high; limit + 12 * kStep > high; limit -= kStep) {
+    SCOPED_TRACE("address space of " + std::to_string(limit >> 10) + " KiB");
+    const HostRun run = run_under(limit);
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("terminate")));
+    EXPECT_THAT(Temporaries(dir_), IsEmpty());
+    if (run.status == 0) {
+      EXPECT_EQ(ReadBytes(cdb_), synced_cdb);
+      EXPECT_EQ(ReadBytes(device_), synced_device);
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("ut of memory"));
+    EXPECT_EQ(ReadBytes(cdb_), cdb);
+    EXPECT_FALSE(fs::exists(device_));
+  }
+  EXPECT_GT(failed, 0);
+}
+
 TEST_F(SafetyTest, ASecondRunWaitsForTheFirstAndThenGivesUp) {
   const int held = open(data_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
