@@ -57,6 +57,7 @@ done <<'CASES'
 sy|sync
 sync --q|--quiet
 sync --reg|--registry
+sync --cr|--create-device
 configure --|--boxes --help
 d|device
 CASES
