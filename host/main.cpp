@@ -574,6 +574,11 @@ int SyncCommand(const SyncOptions& options) {
   } else if (!succeeded) {
     // A backup is the user's copy of the handheld: a failed run writes nothing to it.
     if (!committed && device->changed()) report.Say("the device file was not changed");
+  } else if (system.device_failure()) {
+    summary.end = SyncEnd::kFailed;
+    summary.exit_status = kExitFailed;
+    summary.reason = "the device file could not be written: " + *system.device_failure() +
+                     "; the collection was not rewritten and keeps its marks for the next run";
   } else if (result->pc_write_failure && !committed && MemoryRanOut()) {
     // A run that ran out of memory changes nothing, rather than write the device file alone
     // with what memory it has left.
@@ -582,11 +587,6 @@ int SyncCommand(const SyncOptions& options) {
     summary.reason =
         "out of memory while the collection was written; nothing was changed (the device file "
         "and the collection are as they were)";
-  } else if (system.device_failure()) {
-    summary.end = SyncEnd::kFailed;
-    summary.exit_status = kExitFailed;
-    summary.reason = "the device file could not be written: " + *system.device_failure() +
-                     "; the collection was not rewritten and keeps its marks for the next run";
   } else {
     if (!committed && device->changed()) {
       // The collection was not rewritten (nothing to clear, or it could not be): the device
