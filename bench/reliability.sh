@@ -36,7 +36,7 @@ sync_in() {  # sync_in FOLDER [extra args]: one quiet run, as this process (for 
   local folder=$1
   shift
   exec env --default-signal=INT,HUP,TERM,XFSZ "$host" sync --registry "$work/registry.reg" --documents "$folder/Documents" \
-    --device "$folder/device.ipd" --quiet "$@" >/dev/null 2>"$folder/stderr"
+    --device "$folder/device.ipd" --create-device --quiet "$@" >/dev/null 2>"$folder/stderr"
 }
 sync_wait() { (sync_in "$@"); }
 leftovers() { find "$1" -name '*.tarnova-*.tmp' | wc -l; }
@@ -322,6 +322,42 @@ for change in append rename device; do
     seen["$key"]=$((${seen["$key"]:-0} + 1))
     [ "$kept" != kept ] && bad=1
     sync_wait "$folder" || { echo "  next run failed: $(cat "$folder/stderr")"; bad=1; }
+  done
+done
+
+# 7. Closed standard descriptors (as some launchers leave them) and pipes whose reader ends early:
+# the run finishes as it would have, and its exit status is the sync's.
+streams_in() {  # streams_in FOLDER HOW: one run, its standard streams as HOW leaves them
+  local folder=$1 how=$2
+  local run=(env --default-signal=PIPE "$host" sync --registry "$work/registry.reg"
+    --documents "$folder/Documents" --device "$folder/device.ipd" --create-device)
+  # With pipefail, a pipeline's status is tarnova-host's: true and head end with 0.
+  case $how in
+    "all three closed") "${run[@]}" <&- >&- 2>&- ;;
+    "stderr closed") "${run[@]}" >/dev/null 2>&- ;;
+    "--json | true") "${run[@]}" --json 2>/dev/null | true ;;
+    "--json | head -c1") "${run[@]}" --json 2>/dev/null | head -c1 >/dev/null ;;
+    "--trace - | head -c1") "${run[@]}" --trace - 2>/dev/null | head -c1 >/dev/null ;;
+    "2>&1 | head -c1") "${run[@]}" 2>&1 | head -c1 >/dev/null ;;
+    "--dry-run 2>&1 | head -c1") "${run[@]}" --dry-run 2>&1 | head -c1 >/dev/null ;;
+  esac
+}
+for how in "all three closed" "stderr closed" "--json | true" "--json | head -c1" \
+  "--trace - | head -c1" "2>&1 | head -c1" "--dry-run 2>&1 | head -c1"; do
+  for ((i = 0; i < 5; i++)); do
+    folder="$work/streams"
+    layout "$folder"
+    streams_in "$folder" "$how"
+    status=$?
+    state=$(state_of "$folder")
+    [ "$(leftovers "$folder")" -ne 0 ] && state="$state+temporary"
+    grep -qs -e "tarnova-host:" -e "== Tarnova" "$folder/Documents/Tarnova/synclog.txt" &&
+      state="$state+output in the log"
+    key="standard streams, $how: exit $status, $state"
+    seen["$key"]=$((${seen["$key"]:-0} + 1))
+    expected=new
+    [[ $how == --dry-run* ]] && expected=old
+    { [ "$status" != 0 ] || [ "$state" != "$expected" ]; } && bad=1
   done
 done
 

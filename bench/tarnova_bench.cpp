@@ -368,9 +368,10 @@ void PrepareSync(const Collection& c) {
   }
 }
 
+// A sync of a fresh device makes its file; the sync again finds it.
 std::vector<std::string> SyncCommand(const Collection& c) {
   return {TARNOVA_HOST,  "sync",      "--quiet",  "--registry", env->registry,
-          "--documents", c.documents, "--device", c.device};
+          "--documents", c.documents, "--device", c.device,     "--create-device"};
 }
 
 void BM_Sync(benchmark::State& st, const Collection& c) {

@@ -1,8 +1,10 @@
 #include "host/heap.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -11,6 +13,16 @@
 #endif
 
 namespace tarnova {
+namespace {
+
+std::atomic<bool> ran_out{false};
+
+void NoteAndThrow() {
+  ran_out = true;
+  throw std::bad_alloc();
+}
+
+}  // namespace
 
 void PrepareHeap() {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
@@ -35,5 +47,9 @@ void PrepareHeap() {
   std::free(probe);
 #endif
 }
+
+void NoteMemoryRunningOut() { std::set_new_handler(NoteAndThrow); }
+
+bool MemoryRanOut() { return ran_out; }
 
 }  // namespace tarnova

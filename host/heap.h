@@ -12,4 +12,12 @@ namespace tarnova {
 // but the speed. Called once, before the run allocates anything large.
 void PrepareHeap();
 
+// Notes every time memory runs out, on any thread, before std::bad_alloc is thrown as usual, so
+// that the run can tell why it failed whichever code caught the exception and named it. Called
+// once, before the run allocates anything large.
+void NoteMemoryRunningOut();
+
+// Whether memory ran out since NoteMemoryRunningOut().
+bool MemoryRanOut();
+
 }  // namespace tarnova

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -327,6 +328,8 @@ void IpdDevice::MakeDurableAhead() {
     });
   } catch (const std::system_error&) {
     // No thread to be had: Save makes it durable as before.
+  } catch (const std::bad_alloc&) {
+    // Nor for want of memory.
   }
 }
 

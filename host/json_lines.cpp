@@ -134,12 +134,15 @@ JsonLinesFile::~JsonLinesFile() {
 void JsonLinesFile::WriteLine(std::string_view json) {
   if (std::fwrite(json.data(), 1, json.size(), file_) != json.size() ||
       std::fputc('\n', file_) == EOF) {
-    failed_ = true;
+    failed_ = failed_ || !ReaderGone();
   }
 }
 
+bool JsonLinesFile::ReaderGone() const { return standard_output_ && errno == EPIPE; }
+
 bool JsonLinesFile::Close() {
-  const bool closed = standard_output_ ? std::fflush(file_) == 0 : std::fclose(file_) == 0;
+  const bool closed = standard_output_ ? std::fflush(file_) == 0 || ReaderGone()
+                                       : std::fclose(file_) == 0;
   file_ = nullptr;
   return closed && !failed_;
 }

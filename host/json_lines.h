@@ -33,11 +33,16 @@ class JsonLinesFile {
 
   // Appends `json` and a line end.
   void WriteLine(std::string_view json);
-  // Closes the file; false when a write or the close failed.
+  // Closes the file; false when a write or the close failed. Standard output whose reader has
+  // gone (a closed pipe) is no failure: what it was given is of no use to anyone, and the run
+  // goes on as if it had been read.
   bool Close();
   const std::string& path() const { return path_; }
 
  private:
+  // Whether the write that just failed went to standard output with no one left to read it.
+  bool ReaderGone() const;
+
   std::string path_;
   std::FILE* file_;
   bool standard_output_;

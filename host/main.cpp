@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,7 @@
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/dry_run_system.h"
+#include "host/file_roles.h"
 #include "host/heap.h"
 #include "host/host_system.h"
 #include "host/interrupt.h"
@@ -44,6 +46,7 @@
 #include "host/run_lock.h"
 #include "host/run_summary.h"
 #include "host/settings.h"
+#include "host/standard_streams.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
 #include "posix/posix_system.h"
@@ -68,6 +71,7 @@ struct SyncOptions {
   bool json = false;
   bool dry_run = false;
   bool rebuild = false;
+  bool create_device = false;
 };
 
 std::string DefaultRegistryPath() {
@@ -274,6 +278,29 @@ std::vector<std::string> LogLines(const std::string& bytes) {
   return lines;
 }
 
+// Which two of the run's files are one, if any: each is written, or read, as one thing only.
+std::optional<std::string> SharedFileOfRun(System& posix, const SyncOptions& options,
+                                           const std::string& collection, const std::string& log) {
+  std::vector<FileRole> roles = {{"the device file", options.device},
+                                 {"the collection", collection},
+                                 {"the sync log", log},
+                                 {"the registry file", options.registry}};
+  const std::vector<FileRole> backed_up = {roles[0], roles[1]};
+  // "-" is standard output, not a file.
+  for (const auto& [path, role] :
+       {std::pair{options.log, "the --log file"}, std::pair{options.trace, "the --trace file"},
+        std::pair{options.boxes, "the --boxes file"}}) {
+    if (path && *path != "-") roles.push_back({role, *path});
+  }
+  return SharedFile(roles, backed_up, [&posix](const std::string& path) {
+    try {
+      return posix.ResolveLinks(path);
+    } catch (const Error&) {
+      return path;  // a link that cannot be read is taken as the name it is
+    }
+  });
+}
+
 int SyncCommand(const SyncOptions& options) {
   // From the start: a signal during the checks must not kill the run half way through one.
   const InterruptWatch signals;
@@ -290,6 +317,13 @@ int SyncCommand(const SyncOptions& options) {
     if (const std::optional<std::string> problem = NotRegular(path, what)) {
       return report.NotRun(*problem);
     }
+  }
+  // A mistyped name must not become a new, empty handheld that then reads as up to date.
+  struct stat device_info {};
+  const bool device_existed = stat(options.device.c_str(), &device_info) == 0;
+  if (!device_existed && !options.create_device) {
+    return report.NotRun("the device file " + options.device +
+                         " does not exist; add --create-device for a new handheld");
   }
   // Only the default location may be absent: a file named on the command line is meant to be
   // read, and its absence would otherwise show as a skip for the install type.
@@ -338,6 +372,10 @@ int SyncCommand(const SyncOptions& options) {
   summary.log = data_path + "synclog.txt";
   const std::string data_folder = FolderOf(collection);
   const std::string device_target = posix.ResolveLinks(options.device);
+  if (const std::optional<std::string> shared =
+          SharedFileOfRun(posix, options, collection, summary.log)) {
+    return report.NotRun(*shared + " are one file; give each its own");
+  }
   if (const std::optional<std::string> problem = NotRegular(collection, "the collection")) {
     return report.NotRun(*problem);
   }
@@ -417,8 +455,8 @@ int SyncCommand(const SyncOptions& options) {
     // Most often another file given by mistake: say what --device takes.
     if (!error.malformed()) return report.NotRun(error.what());
     return report.NotRun(std::string(error.what()) +
-                         "; --device takes an IPD backup file of the handheld, or the name of a "
-                         "new file for a handheld with an empty Tarnova database");
+                         "; --device takes an IPD backup file of the handheld, or with "
+                         "--create-device the name of a new file for a new handheld");
   } catch (const std::runtime_error& error) {
     return report.NotRun(error.what());
   }
@@ -482,6 +520,8 @@ int SyncCommand(const SyncOptions& options) {
       result = extension.Process(checked_progress, device->Access(), run_options);
     } catch (const Interrupted& stop) {
       interrupted = stop.signal;
+    } catch (const std::bad_alloc&) {
+      summary.reason = "out of memory";
     } catch (const Error& error) {
       summary.reason = DescribeFailure(error);
       summary.log_written = !(error.cause() != nullptr && error.number() == kBadFileNameOrNumber);
@@ -511,9 +551,6 @@ int SyncCommand(const SyncOptions& options) {
   summary.end = SyncEnd::kFailed;
   summary.exit_status = kExitFailed;
   if (result) {
-    summary.records_sent = result->records_sent;
-    summary.deleted_from_pc = result->deleted_from_pc;
-    summary.marks_cleared = result->marks_cleared;
     summary.forced = result->forced;
     switch (result->outcome) {
       case RunOutcome::kSynced:
@@ -567,6 +604,14 @@ int SyncCommand(const SyncOptions& options) {
     summary.exit_status = kExitFailed;
     summary.reason = "the device file could not be written: " + *system.device_failure() +
                      "; the collection was not rewritten and keeps its marks for the next run";
+  } else if (result->pc_write_failure && !committed && MemoryRanOut()) {
+    // A run that ran out of memory changes nothing, rather than write the device file alone
+    // with what memory it has left.
+    summary.end = SyncEnd::kFailed;
+    summary.exit_status = kExitFailed;
+    summary.reason =
+        "out of memory while the collection was written; nothing was changed (the device file "
+        "and the collection are as they were)";
   } else {
     if (!committed && device->changed() && system.CollectionChanged()) {
       // Another program changed the collection during the run: what the device would get no
@@ -596,6 +641,19 @@ int SyncCommand(const SyncOptions& options) {
       summary.written.push_back(collection);
       backups.Replaced(collection);
     }
+  }
+  // The counts say what reached the files, not what was attempted; a dry run's, what it would do.
+  if (result) {
+    const auto written = [&summary](const std::string& file) {
+      return std::find(summary.written.begin(), summary.written.end(), file) !=
+             summary.written.end();
+    };
+    if (options.dry_run || written(options.device)) summary.records_sent = result->records_sent;
+    if (options.dry_run || written(collection)) {
+      summary.deleted_from_pc = result->deleted_from_pc;
+      summary.marks_cleared = result->marks_cleared;
+    }
+    summary.device_created = !device_existed && written(options.device);
   }
   for (const std::string& problem : outputs.Close()) {
     report.Say(problem);
@@ -760,10 +818,13 @@ int Main(int argc, char** argv) {
       ->type_name("DIR");
   sync_command
       ->add_option("--device", sync.device,
-                   "the handheld, an IPD backup file (required); a missing file is a handheld "
-                   "with an empty Tarnova database")
+                   "the handheld, an IPD backup file (required); it must exist, unless "
+                   "--create-device")
       ->type_name("FILE")
       ->required();
+  sync_command->add_flag("--create-device", sync.create_device,
+                         "when the device file does not exist, make it: a new handheld with an "
+                         "empty Tarnova database (an existing file is used as it is)");
   double lock_wait_seconds = 5;
   sync_command
       ->add_option("--wait", lock_wait_seconds,
@@ -896,7 +957,19 @@ int Main(int argc, char** argv) {
 }  // namespace tarnova
 
 int main(int argc, char** argv) {
+  // First of all: a run started with descriptor 2 closed would give it to the first file it
+  // opened, and write its progress into that file.
+  if (!tarnova::OpenClosedStandardStreams()) return tarnova::kExitUsage;
+  tarnova::IgnoreBrokenPipes();
   tarnova::PrepareHeap();
   tarnova::IgnoreFileSizeSignal();
-  return tarnova::Main(argc, argv);
+  tarnova::NoteMemoryRunningOut();
+  try {
+    return tarnova::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Where even the summary found no memory: the files are as the clean-up on the way out
+    // left them.
+    std::fputs("tarnova-host: failed: out of memory\n", stderr);
+    return tarnova::kExitFailed;
+  }
 }

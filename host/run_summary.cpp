@@ -58,7 +58,10 @@ std::string SummaryText(const RunSummary& s) {
                               ", deleted from the PC: " + std::to_string(s.deleted_from_pc) +
                               ", marks cleared: " + std::to_string(s.marks_cleared));
   }
-  for (const std::string& file : s.written) lines.push_back("  written: " + file);
+  for (const std::string& file : s.written) {
+    lines.push_back("  written: " + file +
+                    (s.device_created && file == s.device ? " (created: a new handheld)" : ""));
+  }
   for (const std::string& file : s.backups) lines.push_back("  backup of the old file: " + file);
   if (s.dry_run) {
     lines.push_back(
@@ -93,6 +96,7 @@ std::string SummaryJson(const RunSummary& s) {
   json["log"] = text(s.log);
   json["log_written"] = s.log_written && !s.dry_run && s.end != SyncEnd::kNotRun;
   json["device"] = text(s.device);
+  json["device_created"] = s.device_created;
   json["collection"] = text(s.collection);
   json["written"] = texts(s.written);
   json["backups"] = texts(s.backups);

@@ -29,12 +29,16 @@ struct RunSummary {
   int exit_status = kExitFailed;
   bool dry_run = false;
   bool forced = false;  // synced only because --rebuild asked
+  // What reached the files: the records in the device file written, and the records deleted
+  // and marks cleared in the collection rewritten (0 when that file was not); for a dry run,
+  // what a sync would do.
   int32_t records_sent = 0;
   int32_t deleted_from_pc = 0;
   int32_t marks_cleared = 0;
   std::string log;          // where the sync log is (or, in a dry run, would be)
   bool log_written = true;  // false when the run failed before it could open its log
   std::string device;
+  bool device_created = false;  // the device file did not exist, and the run made it
   std::string collection;
   std::vector<std::string> written;   // the files the run replaced
   std::vector<std::string> backups;   // the copies of the old files kept before that

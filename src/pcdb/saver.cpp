@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -133,6 +134,8 @@ SaveResult save_cdbs(DIDiviCommon& state, System& system) {
     return {true, ""};
   } catch (const Error& failure) {
     return {false, failure.description()};
+  } catch (const std::bad_alloc&) {
+    return {false, Error(kOutOfMemory).description()};
   } catch (const std::exception& failure) {
     return {false, failure.what()};
   }

@@ -1,5 +1,6 @@
 #include "posix/sync_behind.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -21,6 +22,9 @@ void SyncBehind::Written(uint64_t written) {
       thread_ = QuietThread([this] { Run(); });
     } catch (const std::system_error&) {
       no_thread_ = true;  // the final sync does it all
+      return;
+    } catch (const std::bad_alloc&) {
+      no_thread_ = true;  // no memory for a thread: as when the system refuses one
       return;
     }
   }

@@ -1,5 +1,6 @@
 #include "posix/write_behind.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -55,6 +56,8 @@ void WriteBehind::HandOff() {
       thread_ = QuietThread([this] { Run(); });
     } catch (const std::system_error&) {
       inline_ = true;
+    } catch (const std::bad_alloc&) {
+      inline_ = true;  // no memory for a thread: as when the system refuses one
     }
   }
   if (inline_) {
@@ -111,7 +114,12 @@ void WriteBehind::Run() {
     }
     writing_ = false;
     piece.clear();
-    spare_.push_back(std::move(piece));
+    try {
+      spare_.push_back(std::move(piece));
+    } catch (const std::bad_alloc&) {
+      // No room to keep it for the next buffer, which is then made afresh: on this thread, an
+      // exception would end the process.
+    }
     changed_.notify_all();
   }
 }

@@ -38,7 +38,7 @@ host=$root/usr/bin/tarnova-host
 mkdir -p "$scratch/Documents"
 cp -R "$doc/Tarnova" "$scratch/Documents/"
 "$host" sync --quiet --registry "$doc/registry.reg" --documents "$scratch/Documents" \
-  --device "$scratch/device.ipd" || fail "the demo's sync failed"
+  --device "$scratch/device.ipd" --create-device || fail "the demo's sync failed"
 log=$scratch/Documents/Tarnova/synclog.txt
 grep -q "Found 29 records" "$log" || fail "the sync log does not show the 29 books"
 [ -s "$scratch/device.ipd" ] || fail "no handheld written"
@@ -57,6 +57,7 @@ done <<'CASES'
 sy|sync
 sync --q|--quiet
 sync --reg|--registry
+sync --cr|--create-device
 configure --|--boxes --help
 d|device
 CASES

@@ -115,8 +115,13 @@ class CliTest : public ::testing::Test {
           setenv(name.c_str(), value.c_str(), 1);
         }
       }
+      if (memory_limit_ != 0) {
+        const rlimit limit{memory_limit_, memory_limit_};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
       dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+      if (in_child_) in_child_();
       std::vector<char*> argv{const_cast<char*>(TARNOVA_HOST)};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -136,10 +141,12 @@ class CliTest : public ::testing::Test {
                const std::vector<std::pair<std::string, std::string>>& env = {}) {
     return Host(SyncArgs(extra), env);
   }
+  // The first sync of the scratch folder's handheld asks for it to be made, as a user does.
   std::vector<std::string> SyncArgs(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> args = {"sync",     "--registry", registry_, "--documents",
                                      documents_, "--device",   device_,   "--trace",
                                      trace_,     "--boxes",    boxes_};
+    if (!fs::exists(fs::symlink_status(device_))) args.push_back("--create-device");
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -155,6 +162,10 @@ class CliTest : public ::testing::Test {
   std::string dir_, documents_, data_, cdb_, registry_, device_, trace_, boxes_;
   std::string cwd_;             // the program's working folder, when not the test's
   rlim_t file_size_limit_ = 0;  // the largest file the program may write, when not 0
+  rlim_t memory_limit_ = 0;     // the most address space the program may have, when not 0
+  // Run in the program's process just before it starts, its output already in place: to close
+  // or replace its standard descriptors.
+  std::function<void()> in_child_;
 };
 
 }  // namespace tarnova::cli

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <thread>
@@ -28,6 +30,15 @@ std::vector<std::string> Temporaries(const std::string& folder) {
   return names;
 }
 
+// Every regular file under `folder` with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadBytes(entry.path().string());
+  }
+  return files;
+}
+
 class SafetyTest : public CliTest {
  protected:
   std::string OldCdb() const { return ReadBytes(kFixtures + "/host/TarnovaMain.cdb"); }
@@ -42,10 +53,16 @@ TEST_F(SafetyTest, ADeviceFileThatCannotBeWrittenLeavesTheCollectionWithItsMarks
   const std::string device = ReadBytes(device_);
   fs::permissions(device_, fs::perms::owner_read | fs::perms::group_read);
 
-  const HostRun failed = Sync();
+  const HostRun failed = Sync({"--json"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.err, HasSubstr("the device file could not be written: Permission denied"));
   EXPECT_THAT(failed.err, HasSubstr("the collection was not rewritten and keeps its marks"));
+  // The counts are what reached the files: nothing.
+  EXPECT_THAT(failed.err, HasSubstr("records sent: 0, deleted from the PC: 0, marks cleared: 0"));
+  const nlohmann::json json = nlohmann::json::parse(failed.out);
+  EXPECT_EQ(json["records_sent"], 0);
+  EXPECT_EQ(json["deleted_from_pc"], 0);
+  EXPECT_EQ(json["marks_cleared"], 0);
   EXPECT_EQ(ReadBytes(device_), device);
   EXPECT_EQ(ReadBytes(cdb_), OldCdb());
   EXPECT_THAT(Log(), HasSubstr("     Could not write the PC database: the device file could not "
@@ -95,10 +112,16 @@ TEST_F(SafetyTest, ACollectionBehindALinkIsRewrittenThroughItAndKeepsItsPermissi
 
 TEST_F(SafetyTest, AReadOnlyCollectionIsNotRewrittenAndTheRunSaysSo) {
   fs::permissions(cdb_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const HostRun run = Sync();
+  const HostRun run = Sync({"--json"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("the collection was not rewritten: Permission denied: " + cdb_ +
                                  " (read-only); it keeps its marks"));
+  // The device file has the records; the collection kept what it had.
+  EXPECT_THAT(run.err, HasSubstr("records sent: 3, deleted from the PC: 0, marks cleared: 0"));
+  const nlohmann::json json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["records_sent"], 3);
+  EXPECT_EQ(json["deleted_from_pc"], 0);
+  EXPECT_EQ(json["marks_cleared"], 0);
   EXPECT_THAT(Log(), HasSubstr("     Could not write the PC database: Permission denied: " + cdb_ +
                                " (read-only)\r\n"));
   EXPECT_EQ(ReadBytes(cdb_), OldCdb());
@@ -113,6 +136,228 @@ TEST_F(SafetyTest, ALogThatCannotBeWrittenStopsTheRunAtItsFirstLine) {
   EXPECT_THAT(run.err, HasSubstr("(61)"));
   EXPECT_FALSE(fs::exists(device_));
   EXPECT_EQ(ReadBytes(cdb_), OldCdb());
+}
+
+TEST_F(SafetyTest, NoFileIsTakenInTwoRoles) {
+  struct Case {
+    const char* label;
+    std::function<void(SafetyTest&)> arrange;
+    std::vector<std::string> extra;
+    std::string first, second;  // the roles named
+  };
+  const auto first_sync = [](SafetyTest& t) { ASSERT_EQ(t.Sync().status, 0); };
+  const Case cases[] = {
+      {"the device is the sync log, holding a handheld",
+       [](SafetyTest& t) {
+         t.device_ = t.data_ + "/synclog.txt";
+         WriteBytes(t.device_, DeviceWithRecords(2));
+       },
+       {},
+       "the device file",
+       "the sync log"},
+      {"the device is the collection, through a link",
+       [](SafetyTest& t) {
+         t.device_ = t.dir_ + "/handheld.ipd";
+         fs::create_symlink(t.cdb_, t.device_);
+       },
+       {},
+       "the device file",
+       "the collection"},
+      {"the device is the registry file",
+       [](SafetyTest& t) { t.device_ = t.registry_; },
+       {},
+       "the device file",
+       "the registry file"},
+      {"a dry run's log is the collection",
+       {},
+       {"--dry-run", "--log", "@/Documents/Tarnova/TarnovaMain.cdb"},
+       "the collection",
+       "the --log file"},
+      {"a dry run's log is the device file",
+       [](SafetyTest& t) { WriteBytes(t.device_, DeviceWithRecords(2)); },
+       {"--dry-run", "--log", "@/device.ipd"},
+       "the device file",
+       "the --log file"},
+      {"a dry run's log is the new device file by another name",
+       {},
+       {"--dry-run", "--log", "@/./device.ipd"},
+       "the device file",
+       "the --log file"},
+      {"a dry run's log is the sync log",
+       first_sync,
+       {"--dry-run", "--log", "@/Documents/Tarnova/synclog.txt"},
+       "the sync log",
+       "the --log file"},
+      {"the trace is the device file, by a second name",
+       [](SafetyTest& t) {
+         WriteBytes(t.device_, DeviceWithRecords(2));
+         t.trace_ = t.dir_ + "/trace-link.jsonl";
+         fs::create_hard_link(t.device_, t.trace_);
+       },
+       {},
+       "the device file",
+       "the --trace file"},
+      {"the boxes are the collection",
+       [](SafetyTest& t) { t.boxes_ = t.cdb_; },
+       {},
+       "the collection",
+       "the --boxes file"},
+      {"the trace and the boxes are one file",
+       [](SafetyTest& t) { t.boxes_ = t.dir_ + "/./trace.jsonl"; },
+       {},
+       "the --trace file",
+       "the --boxes file"},
+      {"the trace is a backup of the collection",
+       [](SafetyTest& t) {
+         ASSERT_EQ(t.Sync().status, 0);
+         for (const fs::directory_entry& entry : fs::directory_iterator(t.data_)) {
+           if (entry.path().extension() == ".bak") t.trace_ = entry.path().string();
+         }
+       },
+       {},
+       "the --trace file",
+       "a backup of the collection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    if (c.arrange) c.arrange(*this);
+    std::vector<std::string> extra;
+    for (std::string arg : c.extra) {
+      if (arg.starts_with("@")) arg = dir_ + arg.substr(1);
+      extra.push_back(arg);
+    }
+    const std::map<std::string, std::string> before = Files(dir_);
+    const HostRun run = Sync(extra);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.first + " ("));
+    EXPECT_THAT(run.err, HasSubstr(") and " + c.second));
+    EXPECT_THAT(run.err, HasSubstr("are one file; give each its own\n"));
+    EXPECT_EQ(Files(dir_), before);
+  }
+
+  // A dry run writes its own outputs and nothing else.
+  StartAfresh();
+  const std::map<std::string, std::string> before = Files(dir_);
+  const HostRun dry = Sync({"--dry-run", "--log", dir_ + "/would.txt"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  std::map<std::string, std::string> after = Files(dir_);
+  EXPECT_THAT(ReadBytes(dir_ + "/would.txt"), HasSubstr("Found 3 records"));
+  for (const std::string& own : {dir_ + "/would.txt", trace_, boxes_}) after.erase(own);
+  EXPECT_EQ(after, before);
+}
+
+// Sets up a run's standard descriptors as a launcher or a pipeline leaves them.
+void CloseDescriptors(std::initializer_list<int> descriptors) {
+  for (const int fd : descriptors) close(fd);
+}
+// `fd` becomes a pipe whose reader has gone, as in `| true` once true has ended.
+void ReaderGone(int fd) {
+  signal(SIGPIPE, SIG_DFL);
+  int ends[2];
+  if (pipe(ends) != 0) _exit(126);
+  close(ends[0]);
+  dup2(ends[1], fd);
+  close(ends[1]);
+}
+
+TEST_F(SafetyTest, ClosedOrBrokenStandardStreamsNeitherStopNorChangeTheRun) {
+  struct Case {
+    const char* label;
+    std::function<void()> in_child;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"all three closed",
+       [] {
+         CloseDescriptors({0, 1, 2});
+       },
+       {}},
+      {"standard error closed", [] { CloseDescriptors({2}); }, {}},
+      {"standard input and output closed, with --json",
+       [] {
+         CloseDescriptors({0, 1});
+       },
+       {"--json"}},
+      {"--json into a pipe no one reads", [] { ReaderGone(STDOUT_FILENO); }, {"--json"}},
+      {"--trace - into a pipe no one reads", [] { ReaderGone(STDOUT_FILENO); }, {"--trace", "-"}},
+      {"progress and summary into a pipe no one reads", [] { ReaderGone(STDERR_FILENO); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    in_child_ = c.in_child;
+    std::vector<std::string> args = {"sync",     "--registry", registry_, "--documents",
+                                     documents_, "--device",   device_,   "--create-device"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const HostRun run = Host(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The device file holds the handheld and nothing the run printed.
+    size_t records = 0;
+    EXPECT_NO_THROW(records = DeviceRecords());
+    EXPECT_EQ(records, 3u);
+    EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kSyncedCdb));
+    // Nor does the log hold the progress or the summary.
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("== Tarnova Synchronization ==")));
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("tarnova-host:")));
+    EXPECT_THAT(LastLogLine(), StartsWith("Finished data transfer"));
+    EXPECT_THAT(Temporaries(dir_), IsEmpty());
+  }
+  in_child_ = nullptr;
+
+  // A dry run whose log goes to a pipe no one reads changes no file either.
+  StartAfresh();
+  in_child_ = [] { ReaderGone(STDOUT_FILENO); };
+  const HostRun dry = Host({"sync", "--registry", registry_, "--documents", documents_, "--device",
+                            device_, "--create-device", "--dry-run"});
+  in_child_ = nullptr;
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_FALSE(fs::exists(device_));
+  EXPECT_EQ(ReadBytes(cdb_), OldCdb());
+}
+
+TEST_F(SafetyTest, RunningOutOfMemoryFailsTheRunAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
+#endif
+  const std::string cdb = bench::GenerateCollection(5000, 3);
+  const auto run_under = [&](rlim_t limit) {
+    StartAfresh();
+    WriteBytes(cdb_, cdb);
+    memory_limit_ = limit;
+    const HostRun run = Host({"sync", "--registry", registry_, "--documents", documents_,
+                              "--device", device_, "--create-device", "--quiet"});
+    memory_limit_ = 0;
+    return run;
+  };
+  rlim_t low = rlim_t{8} << 20, high = rlim_t{1} << 30;
+  ASSERT_EQ(run_under(high).status, 0);
+  const std::string synced_cdb = ReadBytes(cdb_), synced_device = ReadBytes(device_);
+  // About the least limit under which the run succeeds.
+  constexpr rlim_t kStep = rlim_t{256} << 10;
+  while (high - low > kStep) {
+    const rlim_t middle = (low + high) / 2;
+    (run_under(middle).status == 0 ? high : low) = middle;
+  }
+  // Just below it, memory runs out at one step of the run or another.
+  int failed = 0;
+  for (rlim_t limit = high; limit + 12 * kStep > high; limit -= kStep) {
+    SCOPED_TRACE("address space of " + std::to_string(limit >> 10) + " KiB");
+    const HostRun run = run_under(limit);
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("terminate")));
+    EXPECT_THAT(Temporaries(dir_), IsEmpty());
+    if (run.status == 0) {
+      EXPECT_EQ(ReadBytes(cdb_), synced_cdb);
+      EXPECT_EQ(ReadBytes(device_), synced_device);
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("ut of memory"));
+    EXPECT_EQ(ReadBytes(cdb_), cdb);
+    EXPECT_FALSE(fs::exists(device_));
+  }
+  EXPECT_GT(failed, 0);
 }
 
 TEST_F(SafetyTest, ASecondRunWaitsForTheFirstAndThenGivesUp) {
@@ -187,9 +432,9 @@ class SafetyLargeTest : public SafetyTest {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
-      const std::vector<std::string> args = {TARNOVA_HOST,  "sync",     "--registry", registry_,
-                                             "--documents", documents_, "--device",   device_,
-                                             "--quiet",     "--wait",   "60"};
+      const std::vector<std::string> args = {TARNOVA_HOST,      "sync",     "--registry", registry_,
+                                             "--documents",     documents_, "--device",   device_,
+                                             "--create-device", "--quiet",  "--wait",     "60"};
       std::vector<char*> argv;
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);

@@ -65,7 +65,8 @@ TEST_F(UxTest, ASyncEndsWithItsSummaryOnStderrOrAsJson) {
                                  "tarnova-host:   records sent: 3, deleted from the PC: 1, "
                                  "marks cleared: 2\n"
                                  "tarnova-host:   written: " +
-                                 device_ + "\ntarnova-host:   written: " + cdb_ + "\n"));
+                                 device_ + " (created: a new handheld)\n" +
+                                 "tarnova-host:   written: " + cdb_ + "\n"));
   EXPECT_THAT(run.err, EndsWith("tarnova-host:   sync log: " + data_ + "/synclog.txt\n"));
   const nlohmann::json json = Json(run);
   EXPECT_EQ(json["outcome"], "synced");
@@ -76,6 +77,7 @@ TEST_F(UxTest, ASyncEndsWithItsSummaryOnStderrOrAsJson) {
   EXPECT_EQ(json["log"], data_ + "/synclog.txt");
   EXPECT_EQ(json["log_written"], true);
   EXPECT_EQ(json["device"], device_);
+  EXPECT_EQ(json["device_created"], true);
   EXPECT_EQ(json["collection"], cdb_);
   EXPECT_EQ(json["written"], nlohmann::json::array({device_, cdb_}));
   EXPECT_EQ(json["messages"], nlohmann::json::array());
@@ -87,10 +89,40 @@ TEST_F(UxTest, ASyncEndsWithItsSummaryOnStderrOrAsJson) {
                                    "marks cleared: 0\n"));
   EXPECT_EQ(Json(again)["outcome"], "nothing to sync");
   EXPECT_EQ(Json(again)["written"], nlohmann::json::array());
+  EXPECT_EQ(Json(again)["device_created"], false);
 
   const HostRun quiet = Sync({"-q"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(UxTest, ADeviceFileIsMadeOnlyWhenAsked) {
+  // A mistyped name is refused, in a dry run too, and nothing is made or changed.
+  const std::string typo = dir_ + "/DEVICE.ipd";
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{"--json"}, {"--json", "--dry-run", "--log", "-"}}) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    std::vector<std::string> args = {"sync",     "--registry", registry_, "--documents",
+                                     documents_, "--device",   typo};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const HostRun run = Host(args);
+    EXPECT_EQ(run.status, 2);
+    const std::string said =
+        "the device file " + typo + " does not exist; add --create-device for a new handheld";
+    EXPECT_EQ(run.err, "tarnova-host: " + said + "\n");
+    EXPECT_EQ(Json(run)["reason"], said);
+    EXPECT_FALSE(fs::exists(typo));
+    EXPECT_FALSE(fs::exists(data_ + "/synclog.txt"));
+    EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
+  }
+
+  // With --create-device, an existing file is the handheld as it is.
+  WriteBytes(device_, DeviceWithRecords(2));
+  const HostRun existing = Host(SyncArgs({"--create-device", "--json"}));
+  ASSERT_EQ(existing.status, 0) << existing.err;
+  EXPECT_EQ(Json(existing)["device_created"], false);
+  EXPECT_THAT(existing.err, HasSubstr("written: " + device_ + "\n"));
+  EXPECT_THAT(Log(), HasSubstr("Device record count = 2\r\n"));
 }
 
 TEST_F(UxTest, EachOutcomeHasItsExitStatus) {
@@ -245,12 +277,13 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
 }
 
 TEST_F(UxTest, TraceAndBoxesGoToStandardOutputAsDash) {
-  const HostRun boxes = Host({"sync", "--registry", registry_, "--documents", documents_,
-                              "--device", device_, "--boxes", "-", "--window", "Tarnova Plus"});
+  const HostRun boxes =
+      Host({"sync", "--registry", registry_, "--documents", documents_, "--device", device_,
+            "--create-device", "--boxes", "-", "--window", "Tarnova Plus"});
   EXPECT_EQ(boxes.status, 3);
   EXPECT_EQ(nlohmann::json::parse(boxes.out)["title"], "Tarnova Database Locked");
   const HostRun trace = Host({"sync", "--registry", registry_, "--documents", documents_,
-                              "--device", device_, "--trace", "-"});
+                              "--device", device_, "--create-device", "--trace", "-"});
   EXPECT_EQ(trace.status, 0);
   const std::vector<std::string> calls = Lines(trace.out);
   ASSERT_FALSE(calls.empty());
