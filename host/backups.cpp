@@ -145,6 +145,10 @@ std::string BackupStamp(const LocalTime& t) {
   return stamp;
 }
 
+bool IsBackupName(std::string_view name, std::string_view base) {
+  return BackupOrder(name, base).has_value();
+}
+
 std::vector<std::string> ListBackups(const std::string& file) {
   std::vector<std::string> paths;
   for (const auto& [order, path] : FindBackups(file)) paths.push_back(path.string());

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ enum class Change {
 
 // The backups of `file` beside it (as named, not through its links), oldest first.
 std::vector<std::string> ListBackups(const std::string& file);
+
+// Whether a file named `name` is named as a backup of a file named `base` (either form).
+bool IsBackupName(std::string_view name, std::string_view base);
 
 // Removes the backups of `file` that are the file itself under a second name, as a run stopped
 // between its backup and its replace leaves them; returns how many.

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <utility>
+
+#include "host/backups.h"
 
 namespace tarnova {
 namespace {
@@ -65,20 +65,6 @@ Identity IdentityOf(const std::string& path, const LinkResolver& resolve) {
   }
   identity.name = AbsoluteName(resolve(path));
   return identity;
-}
-
-// Whether `name` is "BASE.STAMP.bak", STAMP being digits and dashes, as backups are named.
-bool IsBackupName(std::string_view name, std::string_view base) {
-  constexpr std::string_view kSuffix = ".bak";
-  if (name.size() <= base.size() + 1 + kSuffix.size() || !name.starts_with(base) ||
-      name[base.size()] != '.' || !name.ends_with(kSuffix)) {
-    return false;
-  }
-  const std::string_view stamp =
-      name.substr(base.size() + 1, name.size() - base.size() - 1 - kSuffix.size());
-  return std::all_of(stamp.begin(), stamp.end(), [](char c) {
-    return c == '-' || std::isdigit(static_cast<unsigned char>(c)) != 0;
-  });
 }
 
 // Whether `path` names a backup of `file`, beside it or beside the file its links lead to.
