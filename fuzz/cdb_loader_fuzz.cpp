@@ -46,6 +46,10 @@ class PieceFile : public SequentialFile {
     at_ += count;
     return count;
   }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    if (offset >= bytes_.size()) return 0;
+    return bytes_.copy(buffer, n, static_cast<size_t>(offset));
+  }
 
  private:
   std::string bytes_;

@@ -144,6 +144,15 @@ void ForEachLineOf(std::string_view text, OnLine&& on_line) {
   }
 }
 
+// The UTF-8 byte-order mark that an editor's "save as UTF-8" puts at the start of a file. It is
+// no part of the first line: the header (or the first record) is read after it, and a file
+// rewritten starts with it again.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+// The length of the mark that `text`, the start of a file, begins with: 0 or kUtf8Mark.size().
+inline size_t MarkLength(std::string_view text) {
+  return text.starts_with(kUtf8Mark) ? kUtf8Mark.size() : 0;
+}
+
 // A line the loader takes as a record line: not beginning with "#", at least 4 characters.
 bool IsRecordLine(std::string_view line);
 

@@ -38,6 +38,8 @@ std::vector<std::string> BuildColumns(const FieldMapTable& map, Recordset& rs) {
 struct LoadBatch {
   std::vector<char> lines;
   size_t size = 0;
+  uint64_t offset = 0;  // where the lines lie in the file
+  size_t skip = 0;      // the byte-order mark before the first line of the file
   std::optional<Recordset::Batch> records;
 };
 
@@ -46,15 +48,19 @@ constexpr size_t kLoadBatches = 5;
 constexpr size_t kLoadPiece = size_t{1} << 16;
 constexpr size_t kLoadSlack = 1024;
 
-void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
+// Returns the bytes read.
+uint64_t Load(const DIDiviCommon& state, System& system, Recordset& rs) {
   const RecordLayout layout(BuildColumns(state.FieldMap, rs));
   // The reader's slots are the set's columns: BuildColumns() appends them in slot order.
   static_assert(RecordReader::kNoValue == Recordset::kNull);
+  // The write-back puts each record's status into its line itself.
+  rs.KeepOriginsThrough("STATUS");
 
   const std::unique_ptr<SequentialFile> file = system.OpenForReading(state.CdbFilePath);
   const RecordReader reader(layout);
   LineBatcher batcher(kLoadPiece);
   std::vector<LoadBatch> batches(kLoadBatches);
+  uint64_t read = 0;
   InOrderWork job;
   job.slots = batches.size();
   job.fill = [&](size_t k) {
@@ -62,6 +68,10 @@ void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
     b.size =
         batcher.Fill([&file](char* buffer, size_t n) { return file->Read(buffer, n); }, &b.lines);
     if (b.size == 0) return false;
+    // The first batch holds the first line whole, and so the whole of a mark before it.
+    b.skip = read == 0 ? MarkLength(std::string_view(b.lines.data(), b.size)) : 0;
+    b.offset = read;
+    read += b.size;
     // A record mostly takes less room than its line: its head is smaller than the quotation
     // marks, separators and line end that it drops.
     b.records.emplace(rs.NewBatch(b.size + kLoadSlack));
@@ -69,11 +79,15 @@ void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
   };
   job.work = [&](size_t k) {
     LoadBatch& b = batches[k];
-    ForEachLineOf(std::string_view(b.lines.data(), b.size), [&](std::string_view line) {
+    const std::string_view text(b.lines.data() + b.skip, b.size - b.skip);
+    ForEachLineOf(text, [&](std::string_view line) {
       if (!IsRecordLine(line)) return;
-      b.records->AddRecordInPlace(line.size() + kLinePadding, [&](char* text, uint32_t* ends) {
-        reader.ParseInto(line, text, ends);
-      });
+      // Each record keeps where its line lies, for the write-back to copy the line as it is.
+      const Recordset::Origin origin{b.offset + static_cast<uint64_t>(line.data() - b.lines.data()),
+                                     static_cast<uint32_t>(line.size())};
+      b.records->AddRecordInPlace(
+          line.size() + kLinePadding,
+          [&](char* text_out, uint32_t* ends) { reader.ParseInto(line, text_out, ends); }, origin);
     });
   };
   job.finish = [&](size_t k) {
@@ -82,6 +96,7 @@ void Load(const DIDiviCommon& state, System& system, Recordset& rs) {
   };
   system.RunInOrder(job);
   if (rs.RecordCount() > 0) rs.MoveFirst();
+  return read;
 }
 
 }  // namespace
@@ -93,7 +108,7 @@ DataSource1::DataSource1(const DIDiviCommon& state, System& system) {
   };
   try {
     rsMain = std::make_shared<Recordset>();
-    Load(state, system, *rsMain);
+    loaded_file = {state.CdbFilePath, Load(state, system, *rsMain)};
   } catch (const Error& failure) {
     abandon(failure);
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 // one record per record line, in file order.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -34,8 +35,16 @@ class DataSource1 {
   // LoadAbandoned. Writes no log line, changes no module state, writes no file.
   DataSource1(const DIDiviCommon& state, System& system);
 
-  // The PC record set; set by the constructor, never replaced.
+  // The PC record set; set by the constructor, never replaced. Each record's origin is where
+  // its line lies in the file (the line without its terminator).
   std::shared_ptr<Recordset> rsMain;
+
+  // The file the records were read from, and its size as the load read it.
+  struct LoadedFile {
+    std::string path;
+    uint64_t size = 0;
+  };
+  LoadedFile loaded_file;
 
   // The data-member request of data binding: rsMain, whatever member is asked for.
   void Class_GetDataMember(const std::string& DataMember, std::shared_ptr<Recordset>* Data) const;

@@ -53,6 +53,18 @@ class Gathering : public WritableFile {
   std::string pending_;
 };
 
+// Content kept in memory.
+class Collected : public WritableFile {
+ public:
+  explicit Collected(std::string& content) : content_(content) {}
+  void Append(std::string_view data) override { content_.append(data); }
+  void Flush() override {}
+  void Close() override {}
+
+ private:
+  std::string& content_;
+};
+
 void RemoveQuietly(System& system, const std::string& path) {
   try {
     system.RemoveFile(path);
@@ -128,10 +140,21 @@ void ReplaceInPlace(System& system, const std::string& target,
     if (failure.number() == kFileNotFound) throw no_temporary;
     throw;
   }
+  // The new content is made whole before the file is touched: `write` may read the old file
+  // (the collection's lines are copied from it).
+  std::string new_content;
+  {
+    Collected collected(new_content);
+    write(collected);
+  }
   // Opening empties the file: from here on the old content lives only in memory.
   std::unique_ptr<WritableFile> file = system.OpenForRewriting(target);
   try {
-    WriteContent(*file, write);
+    WriteContent(*file, [&new_content](WritableFile& out) {
+      for (size_t at = 0; at < new_content.size(); at += kPieceSize) {
+        out.Append(std::string_view(new_content).substr(at, kPieceSize));
+      }
+    });
   } catch (...) {
     file.reset();
     try {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/module_state.h"
@@ -105,7 +107,14 @@ TEST_F(SaverTest, WithoutAnOldFileTheHeaderIsAnEmptyLine) {
 }
 
 TEST_F(SaverTest, ColumnsWithoutAValueAreWrittenAsEmptyFields) {
-  Load(CdbFile({"6,0x0000,\"k\",\"t\""}));
+  // A record that no line of the file holds is formed from its values.
+  Load(CdbFile({}));
+  std::vector<std::optional<std::string_view>> values(rs().ColumnCount());
+  values[0] = "6";
+  values[1] = "0x0000";
+  values[2] = "k";
+  values[3] = "t";
+  rs().AddRecord(values);
   ExpectWritten(CdbFile({"6,0x0000,\"k\",\"t\",\"\",\"~" +
                          std::string("\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
                                      "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
@@ -118,7 +127,6 @@ TEST_F(SaverTest, MoreRecordsThanA16BitCountAreAllWritten) {
   const std::string file = CdbFile(lines);
   ASSERT_TRUE(file.starts_with("#RECCNT: 33000\r\n"));
   Load(file);
-  system_.AddFile(kCdb, "#RECCNT: 1\r\n#FLDCNT: 28\r\n" + AllDescriptions());
   ExpectWritten(file);
 }
 

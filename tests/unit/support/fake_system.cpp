@@ -53,6 +53,12 @@ class FakeSystem::ReadFile : public SequentialFile {
     position_ += count;
     return count;
   }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    if (offset >= content_.size()) return 0;
+    const size_t count = std::min<size_t>(n, content_.size() - offset);
+    std::memcpy(buffer, content_.data() + offset, count);
+    return count;
+  }
 
  private:
   FakeSystem* system_;

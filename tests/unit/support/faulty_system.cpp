@@ -14,6 +14,10 @@ class FaultyReading : public SequentialFile {
     system_->Before(FileOp::kRead, path_);
     return file_->Read(buffer, n);
   }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    system_->Before(FileOp::kRead, path_);
+    return file_->ReadAt(offset, buffer, n);
+  }
 
  private:
   FaultySystem* system_;
