@@ -280,7 +280,17 @@ std::unique_ptr<DIDiviCommon> StateBeforeSave(const Collection& c) {
 
 void BM_Save(benchmark::State& st, const Collection& c, System* system) {
   std::unique_ptr<DIDiviCommon> state = StateBeforeSave(c);
+  const std::string loaded = ReadFile(c.save_path);
   for (auto _ : st) {
+    // Every write-back finds the file it loaded, whose lines it copies, already on the disk as
+    // a collection is.
+    st.PauseTiming();
+    WriteFile(c.save_path, loaded);
+    if (const int fd = open(c.save_path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+    st.ResumeTiming();
     const SaveResult result = save_cdbs(*state, *system);
     if (!result.written) {
       st.SkipWithError(("the write-back failed: " + result.reason).c_str());

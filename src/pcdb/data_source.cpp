@@ -41,6 +41,7 @@ struct LoadBatch {
   uint64_t offset = 0;  // where the lines lie in the file
   size_t skip = 0;      // the byte-order mark before the first line of the file
   std::optional<Recordset::Batch> records;
+  std::string formed;  // room for FormsLine()
 };
 
 // Batches read ahead and being read into records at once, where the system has threads for it.
@@ -82,12 +83,18 @@ uint64_t Load(const DIDiviCommon& state, System& system, Recordset& rs) {
     const std::string_view text(b.lines.data() + b.skip, b.size - b.skip);
     ForEachLineOf(text, [&](std::string_view line) {
       if (!IsRecordLine(line)) return;
-      // Each record keeps where its line lies, for the write-back to copy the line as it is.
-      const Recordset::Origin origin{b.offset + static_cast<uint64_t>(line.data() - b.lines.data()),
-                                     static_cast<uint32_t>(line.size())};
-      b.records->AddRecordInPlace(
-          line.size() + kLinePadding,
-          [&](char* text_out, uint32_t* ends) { reader.ParseInto(line, text_out, ends); }, origin);
+      bool formed = false;
+      b.records->AddRecordInPlace(line.size() + kLinePadding, [&](char* values, uint32_t* ends) {
+        reader.ParseInto(line, values, ends, &formed);
+        // Most lines are surely in the writer's form; the others are formed again to see.
+        formed = formed || FormsLine(layout, values, ends, line, &b.formed);
+      });
+      // A line that its values do not give again (text the record cannot hold, a form of its
+      // own) keeps where it lies, for the write-back to copy it as it is.
+      if (!formed) {
+        b.records->SetOrigin({b.offset + static_cast<uint64_t>(line.data() - b.lines.data()),
+                              static_cast<uint32_t>(line.size())});
+      }
     });
   };
   job.finish = [&](size_t k) {

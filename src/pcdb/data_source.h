@@ -35,8 +35,8 @@ class DataSource1 {
   // LoadAbandoned. Writes no log line, changes no module state, writes no file.
   DataSource1(const DIDiviCommon& state, System& system);
 
-  // The PC record set; set by the constructor, never replaced. Each record's origin is where
-  // its line lies in the file (the line without its terminator).
+  // The PC record set; set by the constructor, never replaced. A record whose line its values
+  // do not form again has an origin: where the line lies in the file, without its terminator.
   std::shared_ptr<Recordset> rsMain;
 
   // The file the records were read from, and its size as the load read it.

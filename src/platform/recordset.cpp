@@ -622,8 +622,8 @@ Recordset::Place Recordset::Batch::PlaceRecord(size_t room) {
   return {block_.get() + used_ + head, placed_ends_.data()};
 }
 
-void Recordset::Batch::NoteOrigin(Origin origin) {
-  if (origin.length == kNull) return;
+void Recordset::Batch::SetOrigin(Origin origin) {
+  if (sizes_.empty() || origin.length == kNull) Fail();
   // Records added before without one.
   origins_.resize(sizes_.size() - 1, StoredOrigin::None());
   origins_.push_back(StoredOrigin::Of(origin));

@@ -144,14 +144,8 @@ class Recordset {
       write(place.text, place.ends);
       AddPlaced();
     }
-    // The same, the record carrying `origin`.
-    template <typename Write>
-    void AddRecordInPlace(size_t room, Write&& write, Origin origin) {
-      const Place place = PlaceRecord(room);
-      write(place.text, place.ends);
-      AddPlaced();
-      NoteOrigin(origin);
-    }
+    // Gives the record added last the origin `origin`.
+    void SetOrigin(Origin origin);
     size_t size() const { return sizes_.size(); }
 
    private:
@@ -159,7 +153,6 @@ class Recordset {
     Batch(const Impl& set, size_t room);
     Place PlaceRecord(size_t room);
     void AddPlaced();
-    void NoteOrigin(Origin origin);
 
     const Impl* set_;
     std::unique_ptr<char[]> block_;
