@@ -215,11 +215,12 @@ TEST_F(SaverTest, AByteOrderMarkIsWrittenAgainWhereTheFileHadOne) {
        {mark + collection, mark + KeyOnlyLine("1", "a") + "\r\n" + HandEditedLines()[2]}) {
     Load(file);
     EXPECT_EQ(rs().RecordCount(), 2);
-    const std::string header_less = file.substr(mark.size()).starts_with("#")
-                                        ? collection
-                                        : "#FLDNUM:1 TYPE:S SIZE:0\r\n" + AllDescriptions().substr(
-                                              std::string("#FLDNUM:1 TYPE:S SIZE:0\r\n").size()) +
-                                              file.substr(mark.size()) + "\r\n";
+    const std::string header_less =
+        file.substr(mark.size()).starts_with("#")
+            ? collection
+            : "#FLDNUM:1 TYPE:S SIZE:0\r\n" +
+                  AllDescriptions().substr(std::string("#FLDNUM:1 TYPE:S SIZE:0\r\n").size()) +
+                  file.substr(mark.size()) + "\r\n";
     ExpectWritten(mark + header_less);
   }
 }
@@ -257,8 +258,7 @@ TEST_F(SaverTest, AFileThatChangedSinceTheLoadIsNotWritten) {
     system_.AddFile(kCdb, c.changed);
     const SaveResult result = save_cdbs(state_, system_);
     EXPECT_FALSE(result.written);
-    EXPECT_NE(result.reason.find("changed while the sync ran"), std::string::npos)
-        << result.reason;
+    EXPECT_NE(result.reason.find("changed while the sync ran"), std::string::npos) << result.reason;
     EXPECT_NE(result.reason.find("sync again"), std::string::npos) << result.reason;
     EXPECT_EQ(system_.FileContent(kCdb), c.changed);
     EXPECT_EQ(system_.Files(), std::vector<std::string>{kCdb});
@@ -333,6 +333,30 @@ TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   }
 }
 
+// Where no temporary file can be made the file is rewritten in place: the lines kept are read
+// from it before it is touched.
+TEST(SaverFaultTest, RewrittenInPlaceTheLinesKeptAreThoseOfTheOldFile) {
+  std::string file = LargeFile();
+  std::string expected = file;
+  for (const std::string& line : HandEditedLines()) {
+    file += line + "\r\n";
+    expected += Cleared(line) + "\r\n";
+  }
+  expected.replace(0, expected.find("\r\n"), "#RECCNT: 1510");
+  Loaded loaded(file);
+  FaultySystem system(&loaded.system);
+  system.FailAlways(FileOp::kCreateExclusive, kPermissionDenied);
+  Recordset& rs = *loaded.state.PcDataSource->rsMain;
+  rs.SetFilter("STATUS <> '0x0000'");
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+    rs.SetCollect("Status", "0x0000");
+    rs.Update();
+  }
+  const SaveResult result = save_cdbs(loaded.state, system);
+  EXPECT_TRUE(result.written) << result.reason;
+  EXPECT_TRUE(loaded.system.FileContent(kCdb) == expected);
+}
+
 TEST(SaverFaultTest, ACrashPartWayLeavesTheOldFile) {
   const std::string old_file = LargeFile();
   Loaded loaded(old_file);
@@ -350,6 +374,11 @@ TEST(GetHeaderTest, ReadsOnlyTheHeaderAndFailsWithoutAFile) {
                 AllDescriptions().substr(0, AllDescriptions().size() - 2));
   EXPECT_EQ(testing::ErrorNumberOf([&] { getHeader(system, "C:\\none.cdb", 0, 28, "S"); }),
             kFileNotFound);
+  // A byte-order mark is no part of the header's text.
+  system.AddFile(kCdb, "\xEF\xBB\xBF#RECCNT: 1\r\n#FLDCNT: 28\r\n" + AllDescriptions());
+  EXPECT_EQ(
+      getHeader(system, kCdb, 2, 28, "S"),
+      "#RECCNT: 2\r\n#FLDCNT: 28\r\n" + AllDescriptions().substr(0, AllDescriptions().size() - 2));
 }
 
 }  // namespace
