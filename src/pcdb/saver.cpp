@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,7 +125,9 @@ void ReadKeptLines(const Source& source, SaveBatch& b) {
       end = std::max(end, window_end(next));
     }
     // A line the file no longer holds whole is caught by the check of its bytes.
-    const uint64_t wanted = end > begin ? end - begin : 0;
+    const uint64_t span = end > begin ? end - begin : 0;
+    if (span > std::numeric_limits<size_t>::max()) throw Error(kOutOfMemory);
+    const auto wanted = static_cast<size_t>(span);
     if (b.copy.size() < used + wanted) b.copy.resize(std::max(2 * b.copy.size(), used + wanted));
     const size_t got = source.file->ReadAt(begin, b.copy.data() + used, wanted);
     if (got != wanted) FailChanged(source.path);
