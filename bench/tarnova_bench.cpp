@@ -101,6 +101,9 @@ struct Collection {
   int64_t records = 0;
   std::string path;       // as generated; never rewritten
   std::string save_path;  // a copy that the write-back rewrites
+  // The same books, every line holding a field more than a record can: the write-back copies
+  // each line from the file.
+  std::string edited_path;
   uint64_t bytes = 0;
   std::string documents;  // the documents folder of a whole sync: Tarnova/TarnovaMain.cdb
   std::string device;     // the device file a whole sync writes
@@ -300,7 +303,22 @@ std::unique_ptr<DIDiviCommon> StateBeforeSave(const Collection& c) {
 
 void BM_Save(benchmark::State& st, const Collection& c, System* system) {
   std::unique_ptr<DIDiviCommon> state = StateBeforeSave(c);
+  const bool edited = c.path == c.edited_path;
+  if (state->PcDataSource->rsMain->HasOrigins() != edited) {
+    st.SkipWithError("the lines to copy are not the ones expected");
+    return;
+  }
+  const std::string loaded = ReadFile(c.save_path);
   for (auto _ : st) {
+    // Every write-back finds the file it loaded, whose lines it copies, already on the disk as
+    // a collection is.
+    st.PauseTiming();
+    WriteFile(c.save_path, loaded);
+    if (const int fd = open(c.save_path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+    st.ResumeTiming();
     const SaveResult result = save_cdbs(*state, *system);
     if (!result.written) {
       st.SkipWithError(("the write-back failed: " + result.reason).c_str());
@@ -566,6 +584,7 @@ void PrintSummary(const SummaryReporter& r) {
   PrintRatio(r, "load / read-and-split", "Load", "ReadSplit", 3.0);
   PrintRatio(r, "save / write (durable)", "Save", "Write", 3.0);
   PrintRatio(r, "save / write (no fsync)", "SaveNoSync", "WriteNoSync", 3.0);
+  PrintRatio(r, "save copying lines / write (no fsync)", "SaveCopiedNoSync", "WriteNoSync", 3.0);
 
   std::printf("\nCost per record, %lld against %lld records (target <= 1.5x)\n",
               static_cast<long long>(kSizes[1]), static_cast<long long>(kSizes[0]));
@@ -646,6 +665,11 @@ void RegisterAll() {
     add("Save" + n, [&c](benchmark::State& st) { BM_Save(st, c, env->posix.get()); });
     add("WriteNoSync" + n, [&c](benchmark::State& st) { BM_Write(st, c, env->no_sync.get()); });
     add("SaveNoSync" + n, [&c](benchmark::State& st) { BM_Save(st, c, env->no_sync.get()); });
+    add("SaveCopiedNoSync" + n, [&c](benchmark::State& st) {
+      Collection edited = c;
+      edited.path = c.edited_path;
+      BM_Save(st, edited, env->no_sync.get());
+    });
   }
 }
 
@@ -674,6 +698,15 @@ int main(int argc, char** argv) {
     c.save_path = (environment.folder / ("saved-" + std::to_string(records) + ".cdb")).string();
     const std::string text = GenerateCollection(records, kSeed);
     WriteFile(c.path, text);
+    c.edited_path = (environment.folder / ("edited-" + std::to_string(records) + ".cdb")).string();
+    std::string edited;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find("\r\n", at);
+      const std::string_view line = std::string_view(text).substr(at, end - at);
+      edited.append(line).append(line.starts_with('#') ? "" : ",\"more\"").append("\r\n");
+      at = end + 2;
+    }
+    WriteFile(c.edited_path, edited);
     c.bytes = text.size();
     c.documents = (environment.folder / ("documents-" + std::to_string(records))).string();
     c.device = (environment.folder / ("device-" + std::to_string(records) + ".ipd")).string();

@@ -46,6 +46,10 @@ class PieceFile : public SequentialFile {
     at_ += count;
     return count;
   }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    if (offset >= bytes_.size()) return 0;
+    return bytes_.copy(buffer, n, static_cast<size_t>(offset));
+  }
 
  private:
   std::string bytes_;
@@ -108,6 +112,8 @@ void WriteFile(System& system, const std::string& path, std::string_view content
 // Record lines as the loader must see them: lines end at CR or CR LF, a lone LF is text; a line
 // beginning with "#" or shorter than 4 characters is not a record line.
 size_t CountRecordLines(std::string_view text) {
+  // A byte-order mark before the first line is no part of it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   size_t count = 0;
   for (size_t start = 0; start < text.size();) {
     const size_t end = text.find('\r', start);
@@ -191,28 +197,58 @@ void Check(std::string_view content) {
     Finding(std::to_string(lines) + " record lines gave " + std::to_string(first.size()) +
             " records");
   }
-  Recordset& rs = *state.PcDataSource->rsMain;
+  // Kept beyond the loads below, which replace the data source.
+  const std::shared_ptr<Recordset> first_set = state.PcDataSource->rsMain;
+  Recordset& rs = *first_set;
   std::vector<std::string> names;
   for (int column = 0; column < rs.ColumnCount(); ++column) names.push_back(rs.ColumnName(column));
   const int auth0 = rs.ColumnIndex("Auth0");
 
-  const SaveResult saved = save_cdbs(state, system);
-  if (!saved.written) Finding("the write-back failed: " + saved.reason);
-  struct stat info {};
-  if (stat((workspace->cdb + ".tmp").c_str(), &info) == 0) Finding("a temporary file is left");
-
-  const std::vector<Record> expected = AfterRoundTrip(first, auth0);
-  const std::vector<Record> second = WithoutNull(Load(state));
-  if (second.size() != expected.size()) {
-    Finding(std::to_string(expected.size()) + " records came back as " +
-            std::to_string(second.size()));
-  }
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (second[i] != expected[i]) {
-      Finding("record " + std::to_string(i) + " changed in a round trip; expected" +
-              Show(expected[i], names) + "\nbut got" + Show(second[i], names));
+  const auto write_back_and_load = [&] {
+    const SaveResult saved = save_cdbs(state, system);
+    if (!saved.written) Finding("the write-back failed: " + saved.reason);
+    struct stat info {};
+    if (stat((workspace->cdb + ".tmp").c_str(), &info) == 0) Finding("a temporary file is left");
+    return Load(state);
+  };
+  const auto expect = [&](const std::vector<Record>& expected, const std::vector<Record>& got,
+                          const char* what) {
+    if (got.size() != expected.size()) {
+      Finding(std::string(what) + ": " + std::to_string(expected.size()) +
+              " records came back as " + std::to_string(got.size()));
     }
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (got[i] != expected[i]) {
+        Finding(std::string(what) + ": record " + std::to_string(i) + " changed; expected" +
+                Show(expected[i], names) + "\nbut got" + Show(got[i], names));
+      }
+    }
+  };
+
+  // Every record line is written back as it was read: the records come back exactly.
+  const std::vector<Record> second = write_back_and_load();
+  expect(first, second, "a write-back of the lines read");
+
+  // Records that no line holds are formed from their values: they come back up to what the
+  // format itself merges.
+  auto formed = std::make_shared<Recordset>();
+  for (int column = 0; column < rs.ColumnCount(); ++column) {
+    formed->AppendField(rs.ColumnName(column), rs.ColumnType(column), rs.ColumnDefinedSize(column),
+                        kAdFldUpdatable);
   }
+  formed->SetCursorType(kAdOpenKeyset);
+  formed->SetLockType(kAdLockOptimistic);
+  formed->Open();
+  for (const Record& record : second) {
+    std::vector<std::optional<std::string_view>> values;
+    for (const std::optional<std::string>& value : record) {
+      values.push_back(value ? std::optional<std::string_view>(*value) : std::nullopt);
+    }
+    formed->AddRecord(values);
+  }
+  state.PcDataSource->rsMain = formed;
+  expect(AfterRoundTrip(first, auth0), WithoutNull(write_back_and_load()),
+         "a write-back of records formed anew");
 }
 
 }  // namespace

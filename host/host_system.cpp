@@ -17,6 +17,10 @@ class CheckedReading : public SequentialFile {
     if (!system_->device_committed()) InterruptWatch::Check();
     return file_->Read(buffer, n);
   }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    if (!system_->device_committed()) InterruptWatch::Check();
+    return file_->ReadAt(offset, buffer, n);
+  }
   std::optional<uint64_t> SizeHint() const override { return file_->SizeHint(); }
   std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
 

@@ -54,6 +54,12 @@ class FieldCopier {
 
   char* out() const { return out_; }
   void Rewind(char* out) { out_ = out; }
+  // Whether a quotation mark was taken as text on its own, not one of a pair: the writer
+  // would double it.
+  bool lone_quote() const { return lone_quote_; }
+  // Whether the last copy that reached the end of the line stopped at a closing quotation mark
+  // that was the line's last byte.
+  bool closed() const { return closed_; }
 
   template <bool kTildes, bool kSeparators>
   Stop Copy() {
@@ -71,6 +77,7 @@ class FieldCopier {
       }
       if (end_ - mark <= 1) {  // no quotation mark left, or the closing one
         Run(mark);
+        closed_ = mark != end_;
         in_ = scan_ = end_;
         return Stop::kLineEnd;
       }
@@ -84,6 +91,7 @@ class FieldCopier {
       } else {
         // A single quotation mark in the text goes with the run it is in.
         scan_ = mark + 1;
+        lone_quote_ = true;
       }
     }
   }
@@ -105,13 +113,18 @@ class FieldCopier {
   char* out_;
   const char* scan_;   // where the next quotation mark is looked for, at or after in_
   const char* quote_;  // the first quotation mark at or after scan_, or end_
+  bool lone_quote_ = false;
+  bool closed_ = false;
 };
 
-// Backslash and n (either case) become CR LF, from the left; the text keeps its length.
-void ConvertLineBreakMarkers(char* text, size_t size) {
+// Backslash and n (either case) become CR LF, from the left; the text keeps its length. Returns
+// whether a capital N was among them, which the writer would not give back.
+bool ConvertLineBreakMarkers(char* text, size_t size) {
   const std::string_view s(text, size);
+  bool capital = false;
   for (size_t i = s.find('\\'); i != kNpos && i + 1 < size; i = s.find('\\', i)) {
     if (s[i + 1] == 'n' || s[i + 1] == 'N') {
+      capital = capital || s[i + 1] == 'N';
       text[i] = '\r';
       text[i + 1] = '\n';
       i += 2;
@@ -119,6 +132,7 @@ void ConvertLineBreakMarkers(char* text, size_t size) {
       ++i;
     }
   }
+  return capital;
 }
 
 // The first quotation mark (where `kQuoted`) or CR at or after `p`, or `end`; `begin` is where
@@ -299,14 +313,21 @@ void RecordReader::Parse(std::string_view line) {
   }
 }
 
-size_t RecordReader::ParseInto(std::string_view line, char* text, uint32_t* ends) const {
+size_t RecordReader::ParseInto(std::string_view line, char* text, uint32_t* ends,
+                               bool* plain) const {
   std::fill_n(ends, layout_.slots(), kNoValue);
+  bool unsure = true;
+  if (plain != nullptr) *plain = false;
   const size_t comma = line.find(',');
   if (comma == kNpos) return 0;
   std::memcpy(text, line.data(), comma);
   ends[RecordLayout::kRecId] = static_cast<uint32_t>(comma);
   const size_t opening = line.find(",\"", comma + 1);
   if (opening == kNpos) return comma;
+  // Whether the line is in the writer's form, which its values give again: every field there
+  // and closed, no quotation mark alone, authors and pairs as the writer joins them, no capital
+  // N in a line-break marker. Anything else is left unsure.
+  unsure = false;
   std::memcpy(text + comma, line.data() + comma + 1, opening - comma - 1);
   ends[RecordLayout::kStatus] = static_cast<uint32_t>(opening - 1);
 
@@ -325,9 +346,11 @@ size_t RecordReader::ParseInto(std::string_view line, char* text, uint32_t* ends
         // and the text after the last one taken is dropped; when none is taken the whole field
         // is the first author, less its tildes.
         size_t taken = 0;
+        size_t tildes = 0;
         bool splitting = true;
         char* from = copier.out();
         while ((stop = copier.Copy<true, true>()) == Stop::kTilde) {
+          ++tildes;
           if (!splitting) continue;
           if (taken < 3 && copier.out() > from) {
             if (taken < field.width) {
@@ -343,7 +366,11 @@ size_t RecordReader::ParseInto(std::string_view line, char* text, uint32_t* ends
         }
         if (taken == 0) {
           ends[field.slot] = at();
+          // Only the field "~" is the writer's without an author taken.
+          unsure = unsure || at() != begin || tildes != 1;
         } else {
+          // Text after the last author taken is dropped.
+          unsure = unsure || copier.out() != from || !splitting || taken > field.width;
           copier.Rewind(from);
         }
         for (size_t k = std::max<size_t>(taken, 1); k < field.width; ++k) {
@@ -357,6 +384,8 @@ size_t RecordReader::ParseInto(std::string_view line, char* text, uint32_t* ends
         if (stop == Stop::kTilde) {
           // The partner is the rest of the field, tildes and all.
           stop = copier.Copy<false, true>();
+          // The writer leaves out an empty partner, and its tilde.
+          unsure = unsure || at() == ends[field.slot] || field.width < 2;
           if (field.width > 1) {
             ends[field.slot + 1] = at();
           } else {
@@ -368,12 +397,13 @@ size_t RecordReader::ParseInto(std::string_view line, char* text, uint32_t* ends
     if (field.line_break_slot != kNpos && ends[field.line_break_slot] != kNoValue) {
       const uint32_t from =
           field.line_break_slot == field.slot ? begin : ends[field.line_break_slot - 1];
-      ConvertLineBreakMarkers(text + from, ends[field.line_break_slot] - from);
+      if (ConvertLineBreakMarkers(text + from, ends[field.line_break_slot] - from)) unsure = true;
     }
     if (stop == Stop::kLineEnd) return at();
   }
   copier.Copy<false, false>();
   ends[layout_.other2_slot()] = at();
+  if (plain != nullptr) *plain = !unsure && copier.closed() && !copier.lone_quote();
   return at();
 }
 
@@ -427,6 +457,24 @@ char* WriteRecordLine(const RecordLayout& layout,
   out = WriteEscaped<true>(text(layout.other2_slot()), out);
   *out++ = '"';
   return out;
+}
+
+bool FormsLine(const RecordLayout& layout, const char* text, const uint32_t* ends,
+               std::string_view line, std::string* scratch) {
+  constexpr size_t kMostSlots = 64;
+  std::optional<std::string_view> values[kMostSlots];
+  if (layout.slots() > kMostSlots) return false;
+  uint32_t begin = 0;
+  for (size_t slot = 0; slot < layout.slots(); ++slot) {
+    if (ends[slot] == RecordReader::kNoValue) continue;
+    values[slot] = std::string_view(text + begin, ends[slot] - begin);
+    begin = ends[slot];
+  }
+  const std::span<const std::optional<std::string_view>> all(values, layout.slots());
+  const size_t bound = RecordLineBound(layout, all);
+  if (scratch->size() < bound) scratch->resize(std::max(bound, 2 * scratch->size()));
+  const char* const end = WriteRecordLine(layout, all, scratch->data());
+  return std::string_view(scratch->data(), static_cast<size_t>(end - scratch->data())) == line;
 }
 
 HeaderBuilder::HeaderBuilder(int64_t record_count, int16_t field_count)

@@ -144,6 +144,15 @@ void ForEachLineOf(std::string_view text, OnLine&& on_line) {
   }
 }
 
+// The UTF-8 byte-order mark that an editor's "save as UTF-8" puts at the start of a file. It is
+// no part of the first line: the header (or the first record) is read after it, and a file
+// rewritten starts with it again.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+// The length of the mark that `text`, the start of a file, begins with: 0 or kUtf8Mark.size().
+inline size_t MarkLength(std::string_view text) {
+  return text.starts_with(kUtf8Mark) ? kUtf8Mark.size() : 0;
+}
+
 // A line the loader takes as a record line: not beginning with "#", at least 4 characters.
 bool IsRecordLine(std::string_view line);
 
@@ -214,7 +223,9 @@ class RecordReader {
   // read, writing its values back to back in slot order at `text`, which has room for
   // line.size() + kLinePadding bytes (the values never take more than line.size()). `ends` gets
   // a value per slot: where its value ends in `text`, or kNoValue. Returns the bytes written.
-  size_t ParseInto(std::string_view line, char* text, uint32_t* ends) const;
+  // `plain`, when given, is set when the line is surely the one AppendRecordLine() forms from
+  // its values (a line in that form may still be left unsure, never the other way round).
+  size_t ParseInto(std::string_view line, char* text, uint32_t* ends, bool* plain = nullptr) const;
 
  private:
   const RecordLayout& layout_;
@@ -237,6 +248,13 @@ char* WriteRecordLine(const RecordLayout& layout,
 // The most bytes WriteRecordLine() can write for these values.
 size_t RecordLineBound(const RecordLayout& layout,
                        std::span<const std::optional<std::string_view>> values);
+
+// Whether the record line formed from values packed as RecordReader::ParseInto() writes them
+// (back to back at `text`, their ends in `ends`) is `line`, byte for byte: then the line needs
+// nothing kept beside its values to be written back as it was read. `scratch` is room the check
+// keeps from call to call.
+bool FormsLine(const RecordLayout& layout, const char* text, const uint32_t* ends,
+               std::string_view line, std::string* scratch);
 
 // Brings the header block of a CDB file up to date, fed the file's lines from its start:
 // "#RECCNT:", "#SYNCMODE:" and "#FLDCNT:" lines rewritten, a line equal to the one before it

@@ -38,7 +38,10 @@ std::vector<std::string> BuildColumns(const FieldMapTable& map, Recordset& rs) {
 struct LoadBatch {
   std::vector<char> lines;
   size_t size = 0;
+  uint64_t offset = 0;  // where the lines lie in the file
+  size_t skip = 0;      // the byte-order mark before the first line of the file
   std::optional<Recordset::Batch> records;
+  std::string formed;  // room for FormsLine()
 };
 
 // Batches read ahead and being read into records at once, where the system has threads for it.
@@ -46,17 +49,21 @@ constexpr size_t kLoadBatches = 5;
 constexpr size_t kLoadPiece = size_t{1} << 16;
 constexpr size_t kLoadSlack = 1024;
 
-void Load(const DIDiviCommon& state, System& system, Recordset& rs,
-          std::optional<FileStamp>& stamp) {
+// Returns the bytes read; sets `stamp` to the stamp of the file read.
+uint64_t Load(const DIDiviCommon& state, System& system, Recordset& rs,
+              std::optional<FileStamp>& stamp) {
   const RecordLayout layout(BuildColumns(state.FieldMap, rs));
   // The reader's slots are the set's columns: BuildColumns() appends them in slot order.
   static_assert(RecordReader::kNoValue == Recordset::kNull);
+  // The write-back puts each record's status into its line itself.
+  rs.KeepOriginsThrough("STATUS");
 
   const std::unique_ptr<SequentialFile> file = system.OpenForReading(state.CdbFilePath);
   stamp = StampOfOpened(system, *file, state.CdbFilePath);
   const RecordReader reader(layout);
   LineBatcher batcher(kLoadPiece);
   std::vector<LoadBatch> batches(kLoadBatches);
+  uint64_t read = 0;
   InOrderWork job;
   job.slots = batches.size();
   job.fill = [&](size_t k) {
@@ -64,6 +71,10 @@ void Load(const DIDiviCommon& state, System& system, Recordset& rs,
     b.size =
         batcher.Fill([&file](char* buffer, size_t n) { return file->Read(buffer, n); }, &b.lines);
     if (b.size == 0) return false;
+    // The first batch holds the first line whole, and so the whole of a mark before it.
+    b.skip = read == 0 ? MarkLength(std::string_view(b.lines.data(), b.size)) : 0;
+    b.offset = read;
+    read += b.size;
     // A record mostly takes less room than its line: its head is smaller than the quotation
     // marks, separators and line end that it drops.
     b.records.emplace(rs.NewBatch(b.size + kLoadSlack));
@@ -71,11 +82,21 @@ void Load(const DIDiviCommon& state, System& system, Recordset& rs,
   };
   job.work = [&](size_t k) {
     LoadBatch& b = batches[k];
-    ForEachLineOf(std::string_view(b.lines.data(), b.size), [&](std::string_view line) {
+    const std::string_view text(b.lines.data() + b.skip, b.size - b.skip);
+    ForEachLineOf(text, [&](std::string_view line) {
       if (!IsRecordLine(line)) return;
-      b.records->AddRecordInPlace(line.size() + kLinePadding, [&](char* text, uint32_t* ends) {
-        reader.ParseInto(line, text, ends);
+      bool formed = false;
+      b.records->AddRecordInPlace(line.size() + kLinePadding, [&](char* values, uint32_t* ends) {
+        reader.ParseInto(line, values, ends, &formed);
+        // Most lines are surely in the writer's form; the others are formed again to see.
+        formed = formed || FormsLine(layout, values, ends, line, &b.formed);
       });
+      // A line that its values do not give again (text the record cannot hold, a form of its
+      // own) keeps where it lies, for the write-back to copy it as it is.
+      if (!formed) {
+        b.records->SetOrigin({b.offset + static_cast<uint64_t>(line.data() - b.lines.data()),
+                              static_cast<uint32_t>(line.size())});
+      }
     });
   };
   job.finish = [&](size_t k) {
@@ -84,6 +105,7 @@ void Load(const DIDiviCommon& state, System& system, Recordset& rs,
   };
   system.RunInOrder(job);
   if (rs.RecordCount() > 0) rs.MoveFirst();
+  return read;
 }
 
 }  // namespace
@@ -95,7 +117,7 @@ DataSource1::DataSource1(const DIDiviCommon& state, System& system) {
   };
   try {
     rsMain = std::make_shared<Recordset>();
-    Load(state, system, *rsMain, stamp);
+    loaded_file = {state.CdbFilePath, Load(state, system, *rsMain, stamp)};
   } catch (const Error& failure) {
     abandon(failure);
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 // one record per record line, in file order.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -35,11 +36,19 @@ class DataSource1 {
   // LoadAbandoned. Writes no log line, changes no module state, writes no file.
   DataSource1(const DIDiviCommon& state, System& system);
 
-  // The PC record set; set by the constructor, never replaced.
+  // The PC record set; set by the constructor, never replaced. A record whose line its values
+  // do not form again has an origin: where the line lies in the file, without its terminator.
   std::shared_ptr<Recordset> rsMain;
   // The stamp of the file the records were read from, for the write-back to check that no
   // other program has changed it since.
   std::optional<FileStamp> stamp;
+
+  // The file the records were read from, and its size as the load read it.
+  struct LoadedFile {
+    std::string path;
+    uint64_t size = 0;
+  };
+  LoadedFile loaded_file;
 
   // The data-member request of data binding: rsMain, whatever member is asked for.
   void Class_GetDataMember(const std::string& DataMember, std::shared_ptr<Recordset>* Data) const;

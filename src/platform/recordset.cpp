@@ -131,6 +131,21 @@ struct Recordset::ShortValue {
   unsigned char size;
 };
 
+// An origin in twelve bytes rather than sixteen: the set keeps one per record.
+struct Recordset::StoredOrigin {
+  uint32_t offset_low;
+  uint32_t offset_high;
+  uint32_t length;  // kNull: no origin
+
+  static StoredOrigin Of(Origin origin) {
+    return {static_cast<uint32_t>(origin.offset), static_cast<uint32_t>(origin.offset >> 32),
+            origin.length};
+  }
+  static constexpr StoredOrigin None() { return {0, 0, kNull}; }
+  bool present() const { return length != kNull; }
+  Origin origin() const { return {(uint64_t{offset_high} << 32) | offset_low, length}; }
+};
+
 struct Recordset::Impl {
   struct Column {
     std::string name;
@@ -144,6 +159,9 @@ struct Recordset::Impl {
   bool open = false;
 
   PackedRecords records;  // empty once deleted
+  // Per record, where it came from; empty while no record has an origin.
+  std::vector<StoredOrigin> origins;
+  int origin_kept_through = -1;  // the column whose edits keep an origin
 
   // The short fixed-length columns (STATUS): per column its index among them or -1, and their
   // values for every record, record r's at r * short_count. A filter on them then reads this
@@ -215,6 +233,9 @@ struct Recordset::Impl {
     if (edit == Edit::kChanging) {
       const uint32_t record = view[cursor];
       if (ordered && ChangesSortColumn(record)) ordered = false;
+      if (!origins.empty() && origins[record].present() && ChangesOrigin(record)) {
+        origins[record] = StoredOrigin::None();
+      }
       records.Replace(record, codec, row_value);
       NoteShorts(record, row_value);
     } else {
@@ -277,6 +298,8 @@ struct Recordset::Impl {
   // A record just added joins the view and becomes the current record.
   void Joined(uint32_t record) {
     ordered = false;
+    if (!origins.empty() && origins.size() <= record)
+      origins.resize(record + 1, StoredOrigin::None());
     // The new record joins the view at its end, whatever the filter and the sort; the next
     // time either is set, it takes its place.
     cursor = view.size();
@@ -284,6 +307,17 @@ struct Recordset::Impl {
     if (!skip.empty()) skip.push_back(static_cast<uint32_t>(view.size()));
     ++view_live;
     edit = Edit::kNone;
+  }
+
+  // Whether the edit in progress gives `record` another value in a column other than the one
+  // whose edits keep its origin.
+  bool ChangesOrigin(uint32_t record) const {
+    for (size_t c = 0; c < column_count(); ++c) {
+      if (static_cast<int>(c) != origin_kept_through && Stored(record, c) != RowValue(c)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether the edit in progress gives `record` another value in a column of the sort.
@@ -588,6 +622,13 @@ Recordset::Place Recordset::Batch::PlaceRecord(size_t room) {
   return {block_.get() + used_ + head, placed_ends_.data()};
 }
 
+void Recordset::Batch::SetOrigin(Origin origin) {
+  if (sizes_.empty() || origin.length == kNull) Fail();
+  // Records added before without one.
+  origins_.resize(sizes_.size() - 1, StoredOrigin::None());
+  origins_.push_back(StoredOrigin::Of(origin));
+}
+
 void Recordset::Batch::AddPlaced() {
   const PackedRecordCodec& codec = set_->codec;
   char* const record = block_.get() + used_;
@@ -622,6 +663,12 @@ void Recordset::AddBatch(Batch batch) {
   if (!s.skip.empty()) make_room(s.skip, 1);
   make_room(s.shorts, s.short_count);
   const size_t first = s.records.size();
+  if (!batch.origins_.empty() || !s.origins.empty()) {
+    if (s.origins.capacity() < first + n) s.origins.reserve(std::max(first + n, 2 * first));
+    s.origins.resize(first, StoredOrigin::None());
+    s.origins.insert(s.origins.end(), batch.origins_.begin(), batch.origins_.end());
+    s.origins.resize(first + n, StoredOrigin::None());
+  }
   s.records.AddBlock(std::move(batch.block_), batch.sizes_);
   s.shorts.insert(s.shorts.end(), batch.shorts_.begin(), batch.shorts_.end());
   for (size_t r = first; r < first + n; ++r) s.Joined(static_cast<uint32_t>(r));
@@ -711,6 +758,23 @@ void Recordset::Values(std::span<const int> columns,
 
 std::optional<std::string_view> Recordset::Value(std::string_view column) const {
   return Value(impl_->Find(column));
+}
+
+std::optional<Recordset::Origin> Recordset::CurrentOrigin() const {
+  const Impl& s = *impl_;
+  s.RequireOpen();
+  if (s.edit != Impl::Edit::kNone) return std::nullopt;
+  if (!s.OnLiveRecord()) Fail();
+  if (s.origins.empty()) return std::nullopt;
+  const StoredOrigin& stored = s.origins[s.view[s.cursor]];
+  if (!stored.present()) return std::nullopt;
+  return stored.origin();
+}
+
+bool Recordset::HasOrigins() const { return !impl_->origins.empty(); }
+
+void Recordset::KeepOriginsThrough(std::string_view column) {
+  impl_->origin_kept_through = impl_->Find(column);
 }
 
 void Recordset::SetCollect(std::string_view column, std::string_view value) {

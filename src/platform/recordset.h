@@ -65,6 +65,7 @@ class Recordset {
   };
   struct Impl;
   struct ShortValue;
+  struct StoredOrigin;
 
  public:
   Recordset();
@@ -120,6 +121,15 @@ class Recordset {
     AddPlaced();
   }
 
+  // Where a record came from: an offset and a length in a source the set neither reads nor
+  // checks, for a caller that writes records back as they came. Only records of a Batch carry
+  // one. A record keeps its origin while its values are those it was added with, edits of the
+  // column named by KeepOriginsThrough() apart: an edit that changes any other value drops it.
+  struct Origin {
+    uint64_t offset;
+    uint32_t length;  // below kNull
+  };
+
   // Records packed apart from the set, each written as AddRecordInPlace() writes one, then
   // added by AddBatch() in the order they were packed: the packing touches nothing of the set,
   // so it may be done on another thread while the set is used. For the set that made it only.
@@ -134,6 +144,8 @@ class Recordset {
       write(place.text, place.ends);
       AddPlaced();
     }
+    // Gives the record added last the origin `origin`.
+    void SetOrigin(Origin origin);
     size_t size() const { return sizes_.size(); }
 
    private:
@@ -147,7 +159,8 @@ class Recordset {
     size_t capacity_ = 0;
     size_t used_ = 0;
     std::vector<uint32_t> sizes_;
-    std::vector<ShortValue> shorts_;  // per record, the set's short values
+    std::vector<ShortValue> shorts_;     // per record, the set's short values
+    std::vector<StoredOrigin> origins_;  // per record; empty while none has one
     size_t placed_room_ = 0;
     bool placed_wide_ = false;
     std::vector<uint32_t> placed_ends_;
@@ -177,6 +190,13 @@ class Recordset {
   // `values` holds at least as many as `columns`.
   void Values(std::span<const int> columns,
               std::span<std::optional<std::string_view>> values) const;
+
+  // The origin of the current record; nullopt when it has none, or while it is being edited.
+  std::optional<Origin> CurrentOrigin() const;
+  // Whether some record of the set may have an origin.
+  bool HasOrigins() const;
+  // Edits of this column leave a record's origin in place (none by default).
+  void KeepOriginsThrough(std::string_view column);
 
   // Sets a column of the current record (starts an edit; Update() stores it).
   void SetCollect(std::string_view column, std::string_view value);

@@ -54,17 +54,26 @@ class Gathering : public WritableFile {
   std::string pending_;
 };
 
-// Counts what is appended, for the size of the content before it is written.
-class Measuring : public WritableFile {
+// Content kept in memory.
+class Collected : public WritableFile {
  public:
-  void Append(std::string_view data) override { size_ += data.size(); }
+  explicit Collected(std::string& content) : content_(content) {}
+  void Append(std::string_view data) override { content_.append(data); }
   void Flush() override {}
   void Close() override {}
-  uint64_t size() const { return size_; }
 
  private:
-  uint64_t size_ = 0;
+  std::string& content_;
 };
+
+// Writes `content` to the file it is given a piece at a time.
+std::function<void(WritableFile&)> InPieces(const std::string& content) {
+  return [&content](WritableFile& out) {
+    for (size_t at = 0; at < content.size(); at += kPieceSize) {
+      out.Append(std::string_view(content).substr(at, kPieceSize));
+    }
+  };
+}
 
 void RemoveQuietly(System& system, const std::string& path) {
   try {
@@ -151,26 +160,27 @@ void ReplaceInPlace(System& system, const std::string& target,
     throw;
   }
   if (expected && read != *expected) throw FileChanged(target);
-  Measuring measured;
-  write(measured);
+  // The new content is made whole before the file is touched: `write` may read the old file
+  // (the collection's lines are copied from it), and the room it needs is asked for first.
+  std::string new_content;
+  {
+    Collected collected(new_content);
+    write(collected);
+  }
   // Room for the old content too, so that putting it back cannot fail for want of it.
-  const uint64_t room = std::max<uint64_t>(measured.size(), old_content.size());
+  const uint64_t room = std::max<uint64_t>(new_content.size(), old_content.size());
   // A program that writes the file from here on, while it is rewritten, still loses its change:
   // nothing keeps another program from writing a file it may write.
   CheckUnchanged(system, target, expected);
   std::unique_ptr<WritableFile> file = system.OpenForOverwriting(target, room);
   try {
-    WriteContent(*file, write);
+    WriteContent(*file, InPieces(new_content));
   } catch (...) {
     file.reset();
     try {
       file = system.OpenForOverwriting(target, old_content.size());
       // Piece by piece from the start: a failure part way has put back what it wrote.
-      WriteContent(*file, [&old_content](WritableFile& out) {
-        for (size_t at = 0; at < old_content.size(); at += kPieceSize) {
-          out.Append(std::string_view(old_content).substr(at, kPieceSize));
-        }
-      });
+      WriteContent(*file, InPieces(old_content));
     } catch (const Error& failure) {
       throw Error(failure.number(), target +
                                         " could not be rewritten, nor could its old content be "

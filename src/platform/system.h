@@ -73,6 +73,10 @@ class SequentialFile {
   // Reads up to `n` bytes into `buffer`; returns how many were read, 0 at the end of the file.
   // Throws Error on a read failure.
   virtual size_t Read(char* buffer, size_t n) = 0;
+  // Reads up to `n` bytes from `offset` into `buffer`, as the file holds them now; returns how
+  // many were read, fewer than `n` only where the file ends. Throws Error on a read failure.
+  // Read() goes on from an unspecified place afterwards.
+  virtual size_t ReadAt(uint64_t offset, char* buffer, size_t n) = 0;
   // How many bytes the file held when it was opened, when the system can tell cheaply: a hint
   // for the room to make, never a promise of what Read gives.
   virtual std::optional<uint64_t> SizeHint() const { return std::nullopt; }

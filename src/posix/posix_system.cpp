@@ -66,6 +66,20 @@ class PosixSequentialFile : public SequentialFile {
     }
   }
 
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
+      if (got == 0) break;
+      if (got > 0) {
+        done += static_cast<size_t>(got);
+      } else if (errno != EINTR) {
+        throw FileError(errno, path_);
+      }
+    }
+    return done;
+  }
+
   std::optional<uint64_t> SizeHint() const override {
     struct stat st {};
     if (fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;

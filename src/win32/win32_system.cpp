@@ -56,6 +56,26 @@ class Win32SequentialFile : public SequentialFile {
   }
   std::optional<FileStamp> Stamp() const override { return stamp_; }
 
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      OVERLAPPED at{};
+      const uint64_t from = offset + done;
+      at.Offset = static_cast<DWORD>(from);
+      at.OffsetHigh = static_cast<DWORD>(from >> 32);
+      DWORD got = 0;
+      const DWORD wanted = static_cast<DWORD>(std::min<size_t>(n - done, kLargestTransfer));
+      if (!ReadFile(file_, buffer + done, wanted, &got, &at)) {
+        const DWORD failure = GetLastError();
+        if (failure == ERROR_HANDLE_EOF) break;
+        throw FileError(failure, path_);
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
  private:
   HANDLE file_;
   std::string path_;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "collection_generator.h"
+#include "support/cdb_text.h"
 
 namespace tarnova::cli {
 namespace {
@@ -94,6 +95,53 @@ TEST_F(CliTest, FullSyncToAFreshDevice) {
   EXPECT_EQ(listing.status, 0);
   EXPECT_THAT(listing.out, HasSubstr("Database 0 \"Tarnova\": 3 records\n"));
   EXPECT_THAT(listing.out, HasSubstr("      3  \"Line one\\r\\nLine two\\0\"\n"));
+}
+
+// A collection saved by an editor as UTF-8 and edited by hand: the header is read after the
+// byte-order mark and the mark is written again; each line keeps what the books on the
+// handheld cannot hold, only its status field cleared; the deleted book's line is gone.
+TEST_F(CliTest, AHandEditedCollectionKeepsItsMarkAndItsLines) {
+  using testing::CdbLine;
+  const std::string mark = "\xEF\xBB\xBF";
+  const auto header = [](int records) {
+    return "#TARNOVA PLUS COLLECTION\r\n#RECCNT: " + std::to_string(records) +
+           "\r\n#SYNCMODE: MERGE\r\n#FLDCNT: 28\r\n" + testing::FieldDescriptions(1, 28);
+  };
+  const std::string omens =
+      CdbLine("1", "0x0004", "Good Omens", "Good Omens", "Terry~~Gaiman, Neil~");
+  const std::string dune = CdbLine("2", "0x0000", "Dune", "Dune", "Frank Herbert~A~B~C~");
+  const std::string gone = CdbLine("3", "0x0002", "Gone", "Gone", "X~~Y~");
+  std::string emma = CdbLine("4", "0x0008", "Emma", "Emma", "Austen~");
+  emma.replace(emma.size() - 6, 6, ",\"reserved\",\"text\"");  // the last two fields
+  const std::string short_line = "5,0x0000,\"Short\",\"Fewer fields\"";
+  WriteBytes(cdb_, mark + header(5) + omens + "\r\n" + dune + "\r\n" + gone + "\r\n" + emma +
+                       "\r\n" + short_line + "\r\n");
+
+  const HostRun run = Sync();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto cleared = [](std::string line) {
+    return line.replace(line.find(',') + 1, 6, "0x0000");
+  };
+  const std::string synced = mark + header(4) + cleared(dune) + "\r\n" + cleared(emma) + "\r\n" +
+                             cleared(omens) + "\r\n" + short_line + "\r\n";
+  EXPECT_EQ(ReadBytes(cdb_), synced);
+  EXPECT_THAT(Log(), HasSubstr("\r\n     Found 4 records\r\n"));
+
+  // The handheld gets what the loader read, and no book made of the mark.
+  const std::optional<IpdFile> device = ReadIpdFile(HostFiles(), device_);
+  ASSERT_TRUE(device);
+  const std::vector<IpdRecord>& books = device->databases[0].records;
+  ASSERT_EQ(books.size(), 4u);
+  const char* keys[] = {"Dune", "Emma", "Good Omens", "Short"};
+  for (size_t r = 0; r < books.size(); ++r) EXPECT_EQ(books[r].Fields()[1].data, Data(keys[r]));
+  EXPECT_EQ(books[2].Fields()[4].data, Data("Terry"));
+  EXPECT_EQ(books[2].Fields()[5].data, Data(""));
+
+  // Nothing is left to change in it.
+  const HostRun again = Sync();
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.err, HasSubstr("nothing to sync"));
+  EXPECT_EQ(ReadBytes(cdb_), synced);
 }
 
 TEST_F(CliTest, ASecondRunHasNothingToSync) {

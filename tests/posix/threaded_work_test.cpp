@@ -5,9 +5,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/module_state.h"
+#include "pcdb/cdb_format.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
 #include "posix/in_order.h"
@@ -101,13 +103,27 @@ std::string WrittenBack(const std::string& collection, bool threaded) {
   return files.FileContent(kCdb).value_or("(none)");
 }
 
+// The record lines of a collection, each ended by CR LF.
+std::string RecordLines(const std::string& collection) {
+  std::string lines;
+  ForEachLineOf(collection, [&lines](std::string_view line) {
+    if (IsRecordLine(line)) lines.append(line).append("\r\n");
+  });
+  return lines;
+}
+
+// Every line of the collection is kept as it was read, whichever batch and thread it went
+// through: the lines the records cannot hold are copied from where they lie in the file.
 TEST(ThreadedWriteBackTest, WritesTheFileOfAWriteBackOnOneThread) {
   for (const unsigned seed : {5u, 6u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const std::string collection = Collection(seed, 1500);
     const std::string here = WrittenBack(collection, false);
     EXPECT_EQ(WrittenBack(collection, true), here);
-    EXPECT_GT(here.size(), collection.size() / 2);
+    const std::string last_header_line = "\r\n#FLDNUM:28 TYPE:S SIZE:0\r\n";
+    const size_t header_end = here.find(last_header_line);
+    ASSERT_NE(header_end, std::string::npos);
+    EXPECT_TRUE(here.substr(header_end + last_header_line.size()) == RecordLines(collection));
   }
 }
 

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -536,6 +538,81 @@ TEST(RecordLineTest, WritesRecordsAndReadsThemBack) {
     EXPECT_EQ(line, c.line);
     EXPECT_EQ(Parse(line), c.read_back);
   }
+}
+
+// What the reader says of `line`: whether it is surely in the writer's form, and whether its
+// values do form it again.
+struct Plainness {
+  bool sure;
+  bool forms;
+};
+Plainness PlainnessOf(std::string_view line) {
+  const RecordReader reader(Layout());
+  std::string padded(line);
+  padded.append(kLinePadding, '\0');
+  std::string text(line.size() + kLinePadding, '\0');
+  std::vector<uint32_t> ends(Layout().slots());
+  bool sure = false;
+  reader.ParseInto(std::string_view(padded.data(), line.size()), text.data(), ends.data(), &sure);
+  std::string scratch;
+  return {sure, FormsLine(Layout(), text.data(), ends.data(), line, &scratch)};
+}
+
+// A line that the reader is sure of must be the one its values form: the write-back forms such a
+// line rather than copying it. The writer's own lines are the ones it is sure of, so that a
+// collection the companion application wrote costs nothing more to load.
+TEST(RecordLineTest, TheReaderIsSureOnlyOfLinesThatItsValuesFormAgain) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool writers;  // in the writer's form
+  };
+  const Case cases[] = {
+      {"empty fields", Written({}), true},
+      {"three authors, pairs and marks",
+       Written({{4, "A \"\"B\"\""}, {5, "x\\ny"}, {6, "A~B~C~"}, {15, "1~2~3"}, {18, "~4"}}),
+       true},
+      {"an author after an empty one", Written({{6, "Terry~~Gaiman, Neil~"}}), false},
+      {"a fourth author", Written({{6, "A~B~C~D~"}}), false},
+      {"text after the last author", Written({{6, "Ann~Bob"}}), false},
+      {"an author without its tilde", Written({{6, "Ann"}}), false},
+      {"no first author", Written({{6, "~Bob~Cid~"}}), false},
+      {"an empty author field", Line({}), false},
+      {"a capital N in a line-break marker", Written({{13, "a\\Nb"}}), false},
+      {"a lone quotation mark", Written({{4, "a\"b"}}), false},
+      {"an empty pair partner", Written({{24, "123~"}}), false},
+      {"a pair of empty texts", Written({{27, "~"}}), false},
+      {"a value longer than its column", Written({{29, "long"}, {30, "longer"}}), true},
+      {"fewer fields", "7,0x0004,\"k\",\"t\"", false},
+      {"a field more", Written({}) + ",\"x\"", false},
+      {"no closing quotation mark", Written({}).substr(0, Written({}).size() - 1), false},
+      {"text after the closing quotation mark", Written({}) + "x", false},
+      {"no status field", "8,abc", false},
+      {"no comma", "just text", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plainness p = PlainnessOf(c.line);
+    EXPECT_EQ(p.sure, c.writers);
+    EXPECT_EQ(p.forms, c.writers);
+  }
+
+  // Lines made of what the reader must undo or split, at random.
+  std::mt19937 random(11);
+  const std::string bits[] = {"a", "\"\"", "\"", "~", "\\n", "\\N", "\",\"", ",", "\n"};
+  int sure = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string line = "1,0x0000,\"";
+    const int fields = 24 + static_cast<int>(random() % 8);
+    for (int field = 0; field < fields; ++field) {
+      for (int bit = static_cast<int>(random() % 4); bit > 0; --bit) line += bits[random() % 9];
+      line += field + 1 < fields ? "\",\"" : "\"";
+    }
+    const Plainness p = PlainnessOf(line);
+    if (p.sure) ++sure;
+    ASSERT_TRUE(!p.sure || p.forms) << line;
+  }
+  EXPECT_GT(sure, 0);
 }
 
 // Quotation marks and line breaks are found wherever they stand in a long value: in the

@@ -111,6 +111,22 @@ TEST_F(DataSourceTest, SkipsLinesThatAreNotRecordLines) {
   EXPECT_TRUE(system_.boxes().empty());
 }
 
+// An editor's "save as UTF-8" puts the mark first: it is no part of the first line, whether
+// that is a header line or a record; a mark further on is text.
+TEST_F(DataSourceTest, AByteOrderMarkBeforeTheFirstLineIsReadPast) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::shared_ptr<Recordset> headed =
+      Load(mark + "#TARNOVA PLUS COLLECTION\r\n#RECCNT: 1\r\n1,0x0000,\"k\"\r\n");
+  EXPECT_EQ(Walk(*headed, "REC_ID"), std::vector<std::string>{"'1'"});
+
+  const std::shared_ptr<Recordset> first =
+      Load(mark + "1,0x0000,\"k\"\r\n" + mark + "2,0x0000,\"l\"");
+  EXPECT_EQ(Walk(*first, "REC_ID"), (std::vector<std::string>{"'1'", "'" + mark + "2'"}));
+
+  EXPECT_EQ(Load(mark)->RecordCount(), 0);
+  EXPECT_EQ(Load(mark + "\r\n" + "abc")->RecordCount(), 0);
+}
+
 TEST_F(DataSourceTest, ALoneCrEndsALineAndALoneLfDoesNot) {
   const std::shared_ptr<Recordset> rs = Load("1,0x0000,\"a\nb\"\r2,0x0000,\"c\"\r\n3,0x0000,\"d\"");
   EXPECT_EQ(Walk(*rs, "Key"), (std::vector<std::string>{"'a\nb'", "'c'", "'d'"}));

@@ -245,6 +245,52 @@ TEST(RecordsetValues, ABatchIsAddedOnlyToTheSetThatMadeIt) {
   EXPECT_EQ(other->RecordCount(), 0);
 }
 
+// An origin is the caller's: the set keeps it with its record, beside records without one and
+// across batches, and drops it once an edit changes any column but the one named.
+TEST(RecordsetOrigins, ARecordKeepsItsOriginWhileOnlyTheNamedColumnChanges) {
+  auto rs = NewSet();
+  rs->KeepOriginsThrough("status");
+  const auto origins = [&rs] {
+    std::string shown;
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
+      const std::optional<Recordset::Origin> o = rs->CurrentOrigin();
+      shown += o ? std::to_string(o->offset) + "+" + std::to_string(o->length) + " " : "- ";
+    }
+    return shown;
+  };
+  Add(*rs, {"1", "0x0004", "a"});
+  EXPECT_FALSE(rs->HasOrigins());
+  for (const uint64_t base : {uint64_t{10}, uint64_t{1} << 40}) {
+    Recordset::Batch batch = rs->NewBatch(16);
+    batch.AddRecordInPlace(3, WriterOf({"2", "s", "b"}));
+    batch.AddRecordInPlace(3, WriterOf({"3", "s", "c"}));
+    batch.SetOrigin({base, 7});
+    batch.AddRecordInPlace(3, WriterOf({"4", "s", "d"}));
+    rs->AddBatch(std::move(batch));
+  }
+  Add(*rs, {"5", "0x0004", "e"});
+  EXPECT_TRUE(rs->HasOrigins());
+  EXPECT_EQ(origins(), "- - 10+7 - - 1099511627776+7 - - ");
+
+  rs->SetFilter("REC_ID = '3'");
+  rs->MoveFirst();
+  rs->SetCollect("Status", "0x0000");
+  rs->Update();
+  rs->SetFilter("REC_ID = '3'");
+  rs->MoveFirst();
+  rs->SetCollect("Key", "c");  // the same value: nothing changes
+  rs->Update();
+  rs->SetFilter("");
+  EXPECT_EQ(origins(), "- - 10+7 - - 1099511627776+7 - - ");
+  rs->SetFilter("Key = 'c'");
+  rs->MoveNext();
+  rs->SetCollect("Key", "changed");
+  EXPECT_EQ(rs->CurrentOrigin(), std::nullopt);  // while being edited
+  rs->Update();
+  rs->SetFilter("");
+  EXPECT_EQ(origins(), "- - 10+7 - - - - - ");
+}
+
 // A record copied from the current one: the values are views into the set's own storage while
 // it grows, also for records short enough to live inside their string object.
 TEST(RecordsetValues, AddRecordCopiesValuesThatLieInTheSet) {

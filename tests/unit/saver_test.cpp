@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/module_state.h"
@@ -109,7 +110,14 @@ TEST_F(SaverTest, WithoutAnOldFileTheHeaderIsAnEmptyLine) {
 }
 
 TEST_F(SaverTest, ColumnsWithoutAValueAreWrittenAsEmptyFields) {
-  Load(CdbFile({"6,0x0000,\"k\",\"t\""}));
+  // A record that no line of the file holds is formed from its values.
+  Load(CdbFile({}));
+  std::vector<std::optional<std::string_view>> values(rs().ColumnCount());
+  values[0] = "6";
+  values[1] = "0x0000";
+  values[2] = "k";
+  values[3] = "t";
+  rs().AddRecord(values);
   ExpectWritten(CdbFile({"6,0x0000,\"k\",\"t\",\"\",\"~" +
                          std::string("\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
                                      "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\","
@@ -122,8 +130,6 @@ TEST_F(SaverTest, MoreRecordsThanA16BitCountAreAllWritten) {
   const std::string file = CdbFile(lines);
   ASSERT_TRUE(file.starts_with("#RECCNT: 33000\r\n"));
   Load(file);
-  system_.AddFile(kCdb, "#RECCNT: 1\r\n#FLDCNT: 28\r\n" + AllDescriptions());
-  state_.PcDataSource->stamp.reset();
   ExpectWritten(file);
 }
 
@@ -171,6 +177,127 @@ TEST_F(SaverTest, NothingLoadedWritesNothing) {
   EXPECT_FALSE(save_cdbs(state_, system_).written);
   EXPECT_EQ(system_.Files(), std::vector<std::string>{kCdb});
   EXPECT_EQ(system_.FileContent(kCdb), "old");
+}
+
+// The line with its status field, between the first comma and the `,"` after it, cleared.
+std::string Cleared(const std::string& line) {
+  const size_t comma = line.find(',');
+  const size_t opening = comma == std::string::npos ? comma : line.find(",\"", comma + 1);
+  if (opening == std::string::npos) return line;
+  return line.substr(0, comma + 1) + "0x0000" + line.substr(opening);
+}
+
+// What the sync does to the records before the write-back: key order, the records marked deleted
+// removed and every other mark cleared.
+void Commit(Recordset& rs) {
+  rs.SetSort("Key ASC");
+  rs.SetFilter("STATUS = '0x0002'");
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) rs.Delete();
+  rs.SetFilter("STATUS <> '0x0000'");
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+    rs.SetCollect("Status", "0x0000");
+    rs.Update();
+  }
+}
+
+// `line` with its last two fields, `,"",""`, replaced by `fields`.
+std::string WithLastFields(const std::string& line, const std::string& fields) {
+  return line.substr(0, line.size() - 6) + fields;
+}
+
+// Lines as people edit them, listed in key order. Each keeps what the record set cannot hold.
+std::vector<std::string> HandEditedLines() {
+  using testing::CdbLine;
+  return {
+      "9,a line without a status field",  // no key: first in key order
+      CdbLine("1", "0x0004", "a", "An author after an empty one", "Terry~~Gaiman, Neil~"),
+      CdbLine("2", "0x0000", "b", "A fourth author", "A~B~C~D~"),
+      CdbLine("3", "0x0008", "c", "Text after the last author", "Ann~Bob"),
+      CdbLine("4", "0x0000", "d", "No first author", "~Bob~Cid~"),
+      WithLastFields(CdbLine("5", "0x0004", "e", "Values longer than their columns"),
+                     ",\"other one\",\"other two\""),
+      CdbLine("6", "0x0004", "f", "A lone \" quotation mark"),
+      "7,0x0008,\"g\",\"Fewer fields\"",
+      CdbLine("8", "0x0004", "h", "A field more") + ",\"more\"",
+      CdbLine("10", "0x0004", "i", "The writer's own form", "Ann~Bob~"),
+  };
+}
+
+TEST_F(SaverTest, HandEditedLinesSurviveTheWriteBackButForTheirStatus) {
+  const std::vector<std::string> lines = HandEditedLines();
+  // Shuffled against key order, a deleted record among them, ended by CR LF, a lone CR or
+  // nothing.
+  const std::string deleted = testing::CdbLine("11", "0x0002", "c2", "Deleted", "A~~B~");
+  const std::string file = "#RECCNT: 11\r\n#FLDCNT: 28\r\n" + AllDescriptions() + lines[4] +
+                           "\r\n" + lines[1] + "\r" + deleted + "\r\n" + lines[9] + "\r\n" +
+                           lines[0] + "\r\n" + lines[7] + "\r" + lines[2] + "\r\n" + lines[6] +
+                           "\r\n" + lines[3] + "\r\n" + lines[8] + "\r\n" + lines[5];
+  Load(file);
+  Commit(rs());
+  std::string expected = "#RECCNT: 10\r\n#FLDCNT: 28\r\n" + AllDescriptions();
+  for (const std::string& line : lines) expected += Cleared(line) + "\r\n";
+  ExpectWritten(expected);
+
+  // The next run finds nothing more to change in them.
+  Load(expected);
+  ExpectWritten(expected);
+}
+
+TEST_F(SaverTest, AByteOrderMarkIsWrittenAgainWhereTheFileHadOne) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string collection = CdbFile({KeyOnlyLine("1", "a"), HandEditedLines()[1]});
+  for (const std::string& file :
+       {mark + collection, mark + KeyOnlyLine("1", "a") + "\r\n" + HandEditedLines()[2]}) {
+    Load(file);
+    EXPECT_EQ(rs().RecordCount(), 2);
+    const std::string header_less =
+        file.substr(mark.size()).starts_with("#")
+            ? collection
+            : "#FLDNUM:1 TYPE:S SIZE:0\r\n" +
+                  AllDescriptions().substr(std::string("#FLDNUM:1 TYPE:S SIZE:0\r\n").size()) +
+                  file.substr(mark.size()) + "\r\n";
+    ExpectWritten(mark + header_less);
+  }
+}
+
+// A record edited in another column than its status is no longer what its line holds: it is
+// formed from its values, as one that no line holds.
+TEST_F(SaverTest, ARecordEditedBeyondItsStatusIsFormedFromItsValues) {
+  Load(CdbFile({testing::CdbLine("1", "0x0004", "a", "Old", "Ann~Bob")}));
+  rs().MoveFirst();
+  rs().SetCollect("Title", "New");
+  rs().Update();
+  ExpectWritten(CdbFile({testing::CdbLine("1", "0x0004", "a", "New", "Ann~")}));
+}
+
+// Lines are copied from the file the load read: a file that changed since is not written over.
+TEST_F(SaverTest, AFileThatChangedSinceTheLoadIsNotWritten) {
+  const std::vector<std::string> lines = {testing::CdbLine("1", "0x0004", "a", "t", "A~~B~"),
+                                          testing::CdbLine("2", "0x0004", "b", "t", "C~~D~")};
+  const std::string loaded = CdbFile(lines);
+  struct Case {
+    const char* name;
+    std::string changed;
+  };
+  const Case cases[] = {
+      {"a line appended", loaded + testing::CdbLine("3", "0x0000", "c") + "\r\n"},
+      {"cut short", loaded.substr(0, loaded.size() - 10)},
+      {"the lines swapped, the size kept", CdbFile({lines[1], lines[0]})},
+      {"a line moved on, the size kept",
+       CdbFile({lines[0].substr(0, lines[0].size() - 1), "\"" + lines[1]})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(loaded);
+    Commit(rs());
+    system_.AddFile(kCdb, c.changed);
+    const SaveResult result = save_cdbs(state_, system_);
+    EXPECT_FALSE(result.written);
+    EXPECT_NE(result.reason.find("changed while the sync ran"), std::string::npos) << result.reason;
+    EXPECT_NE(result.reason.find("sync again"), std::string::npos) << result.reason;
+    EXPECT_EQ(system_.FileContent(kCdb), c.changed);
+    EXPECT_EQ(system_.Files(), std::vector<std::string>{kCdb});
+  }
 }
 
 // A fresh system holding `content` as the CDB file, loaded as the PC records.
@@ -241,6 +368,30 @@ TEST(SaverFaultTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   }
 }
 
+// Where no temporary file can be made the file is rewritten in place: the lines kept are read
+// from it before it is touched.
+TEST(SaverFaultTest, RewrittenInPlaceTheLinesKeptAreThoseOfTheOldFile) {
+  std::string file = LargeFile();
+  std::string expected = file;
+  for (const std::string& line : HandEditedLines()) {
+    file += line + "\r\n";
+    expected += Cleared(line) + "\r\n";
+  }
+  expected.replace(0, expected.find("\r\n"), "#RECCNT: 1510");
+  Loaded loaded(file);
+  FaultySystem system(&loaded.system);
+  system.FailAlways(FileOp::kCreateExclusive, kPermissionDenied);
+  Recordset& rs = *loaded.state.PcDataSource->rsMain;
+  rs.SetFilter("STATUS <> '0x0000'");
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+    rs.SetCollect("Status", "0x0000");
+    rs.Update();
+  }
+  const SaveResult result = save_cdbs(loaded.state, system);
+  EXPECT_TRUE(result.written) << result.reason;
+  EXPECT_TRUE(loaded.system.FileContent(kCdb) == expected);
+}
+
 TEST(SaverFaultTest, ACrashPartWayLeavesTheOldFile) {
   const std::string old_file = LargeFile();
   Loaded loaded(old_file);
@@ -258,6 +409,11 @@ TEST(GetHeaderTest, ReadsOnlyTheHeaderAndFailsWithoutAFile) {
                 AllDescriptions().substr(0, AllDescriptions().size() - 2));
   EXPECT_EQ(testing::ErrorNumberOf([&] { getHeader(system, "C:\\none.cdb", 0, 28, "S"); }),
             kFileNotFound);
+  // A byte-order mark is no part of the header's text.
+  system.AddFile(kCdb, "\xEF\xBB\xBF#RECCNT: 1\r\n#FLDCNT: 28\r\n" + AllDescriptions());
+  EXPECT_EQ(
+      getHeader(system, kCdb, 2, 28, "S"),
+      "#RECCNT: 2\r\n#FLDCNT: 28\r\n" + AllDescriptions().substr(0, AllDescriptions().size() - 2));
 }
 
 }  // namespace

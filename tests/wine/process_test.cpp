@@ -85,6 +85,23 @@ class FillingLogSystem : public SystemWrapper {
   bool full_ = false;
 };
 
+// On Windows' own files: the byte-order mark and a line that its book cannot hold survive the
+// write-back (read again where the load found it), only its status cleared.
+TEST_F(ProcessTest, AHandEditedCollectionKeepsItsMarkAndItsLines) {
+  const std::string mark = "\xEF\xBB\xBF";
+  std::string edited = RecordLine("3", "0x0004", "Emma", "Emma");
+  edited.replace(edited.find("\"~\""), 3, "\"Austen~~Bronte~\"");  // an author after an empty one
+  const std::string plain = RecordLine("7", "0x0000", "Moby Dick", "Moby Dick");
+  WriteWhole(cdb(),
+             mark + CdbFile({plain, RecordLine("9", "0x0002", "Gone", "Gone"), edited}, "MERGE"));
+  ASSERT_EQ(Process(), S_OK);
+  EXPECT_TRUE(TakeBoxes().empty());
+  std::string cleared = edited;
+  cleared.replace(2, 6, "0x0000");
+  EXPECT_EQ(ReadWhole(cdb()), mark + CdbFile({cleared, plain}, "MERGE"));
+  EXPECT_EQ(device_->databases[1].records.size(), 2u);
+}
+
 TEST_F(ProcessTest, FullSyncFromACdbWithMarks) {
   ASSERT_EQ(Process(), S_OK);
   EXPECT_TRUE(TakeBoxes().empty());

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -243,6 +244,28 @@ TEST_F(Win32SystemTest, WrittenFilesAppendAndReplaceInOneStep) {
   // Destroyed without Close(): what was appended still reaches the file.
   system_.OpenForRewriting(temporary)->Append("unclosed");
   EXPECT_EQ(ReadWhole(temporary), "unclosed");
+}
+
+// The write-back copies lines from where the load found them: a read at an offset gives the
+// bytes there, fewer only at the end of the file, and none past it.
+TEST_F(Win32SystemTest, AReadAtAnOffsetGivesTheBytesThere) {
+  const std::string target = folder_ + "TarnovaMain.cdb";
+  std::string content;
+  for (int i = 0; content.size() < 100000; ++i) content += std::to_string(i) + ",";
+  WriteWhole(target, content);
+  std::unique_ptr<SequentialFile> file = system_.OpenForReading(target);
+  char buffer[64];
+  EXPECT_EQ(std::string(buffer, file->Read(buffer, 4)), content.substr(0, 4));
+  const struct {
+    uint64_t offset;
+    size_t n;
+  } cases[] = {{0, 10}, {54321, 64}, {content.size() - 5, 64}, {content.size(), 8}, {1u << 31, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const size_t got = file->ReadAt(c.offset, buffer, c.n);
+    EXPECT_EQ(std::string(buffer, got),
+              c.offset < content.size() ? content.substr(static_cast<size_t>(c.offset), c.n) : "");
+  }
 }
 
 // The log: a viewer reads each line while the file is still open, and no line waits in a

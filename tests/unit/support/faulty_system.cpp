@@ -15,6 +15,10 @@ class FaultyReading : public SequentialFile {
     return file_->Read(buffer, n);
   }
   std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+    system_->Before(FileOp::kRead, path_);
+    return file_->ReadAt(offset, buffer, n);
+  }
 
  private:
   FaultySystem* system_;
