@@ -141,8 +141,8 @@ void JsonLinesFile::WriteLine(std::string_view json) {
 bool JsonLinesFile::ReaderGone() const { return standard_output_ && errno == EPIPE; }
 
 bool JsonLinesFile::Close() {
-  const bool closed = standard_output_ ? std::fflush(file_) == 0 || ReaderGone()
-                                       : std::fclose(file_) == 0;
+  const bool closed =
+      standard_output_ ? std::fflush(file_) == 0 || ReaderGone() : std::fclose(file_) == 0;
   file_ = nullptr;
   return closed && !failed_;
 }

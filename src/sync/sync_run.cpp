@@ -43,7 +43,7 @@ std::string FolderToCreate(const std::string& data_path, char separator) {
 }
 
 // The steps of a run that get as far as the log being open. Returns the outcome of every
-// normal end; the caller closes the log where the run ends at step 19.
+// normal end; the caller closes the log where the run ends.
 class Run {
  public:
   Run(DIDiviCommon& state, System& system, const RunOptions& options)
@@ -130,7 +130,7 @@ class Run {
     Log("Last sync attempt at: " + FormatLogDate(system_));
   }
 
-  // Steps 11 to 18: find the device database, decide, and rebuild it when needed.
+  // Find the device database, decide, and rebuild it when needed.
   RunOutcome SyncDevice(const std::shared_ptr<HostObject>& pRimDeviceAccess) {
     auto access = std::dynamic_pointer_cast<DeviceAccess>(pRimDeviceAccess);
     if (!access) throw Error(pRimDeviceAccess ? kTypeMismatch : kObjectNotSet);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <cstdint>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -570,8 +570,7 @@ TEST(RecordLineTest, TheReaderIsSureOnlyOfLinesThatItsValuesFormAgain) {
   const Case cases[] = {
       {"empty fields", Written({}), true},
       {"three authors, pairs and marks",
-       Written({{4, "A \"\"B\"\""}, {5, "x\\ny"}, {6, "A~B~C~"}, {15, "1~2~3"}, {18, "~4"}}),
-       true},
+       Written({{4, "A \"\"B\"\""}, {5, "x\\ny"}, {6, "A~B~C~"}, {15, "1~2~3"}, {18, "~4"}}), true},
       {"an author after an empty one", Written({{6, "Terry~~Gaiman, Neil~"}}), false},
       {"a fourth author", Written({{6, "A~B~C~D~"}}), false},
       {"text after the last author", Written({{6, "Ann~Bob"}}), false},
