@@ -207,6 +207,15 @@ void RunBackups::Take(const std::string& file, Change change) {
                       failure.description(),
                   failure.source());
     }
+    // A copy is a new file: it gets the permissions of the one it keeps, as a link would, so
+    // that a private collection is not kept open to others.
+    if (::chmod(taken.backup.c_str(), live.st_mode & 07777) != 0) {
+      const int error = errno;
+      ::unlink(taken.backup.c_str());
+      throw Error(kPathFileAccessError,
+                  "the backup " + taken.backup +
+                      " could not be given the file's permissions: " + std::strerror(error));
+    }
   }
   taken_.push_back(std::move(taken));
 }

@@ -164,10 +164,13 @@ TEST_F(BackupsTest, AFileToBeReplacedIsKeptAsALinkAndOneToBeRewrittenAsACopy) {
     EXPECT_THAT(backups.Settle(), ElementsAre(linked));
     EXPECT_EQ(Read(linked), "old");
   }
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
   RunBackups backups(system_, "20260101-120001", 5);
   backups.Take(file_, Change::kRewrittenInPlace);
   const std::string copied = ListBackups(file_).at(1);
   EXPECT_NE(Inode(copied), Inode(file_));
+  // A private file's copy is as private as the file.
+  EXPECT_EQ(fs::status(copied).permissions(), fs::status(file_).permissions());
   Write("newer");  // rewritten in place
   backups.Replaced(file_);
   EXPECT_THAT(backups.Settle(), ElementsAre(copied));
