@@ -595,7 +595,8 @@ uint16_t IpdDevice::Store(size_t db, RecordState& state) {
 uint16_t IpdDevice::FreeHandle() {
   constexpr uint32_t kHandles = 0x10000;
   if (!handles_) {
-    Handles& found = handles_.emplace();
+    handles_ = Handles{};
+    Handles& found = *handles_;
     found.taken.assign(kHandles, false);
     found.taken[0] = true;
     uint32_t highest = 0;
