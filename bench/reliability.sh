@@ -286,10 +286,17 @@ layout "$work/early"
 cp "$work/edited.cdb" "$work/early/Documents/Tarnova/TarnovaMain.cdb"
 sync_wait "$work/early"
 early_cdb="$work/early/Documents/Tarnova/TarnovaMain.cdb"
-# Another handheld's file: the small fixture collection synced.
+# Another handheld's file: the small fixture collection synced onto a handheld with an address
+# book, which a run that wrote over that file would lose. A file put in place before the run read
+# the device is the handheld the run syncs: its address book stays.
 mkdir -p "$work/other/Documents/Tarnova"
 cp "$root/tests/fixtures/host/TarnovaMain.cdb" "$work/other/Documents/Tarnova/"
+cp "$root/tests/fixtures/ipd/other_databases.ipd" "$work/other/device.ipd"
 sync_wait "$work/other" && cp "$work/other/device.ipd" "$work/other.ipd"
+layout "$work/early-device"
+cp "$work/other.ipd" "$work/early-device/device.ipd"
+sync_wait "$work/early-device"
+early_device="$work/early-device/device.ipd"
 for change in append rename device; do
   for ((i = 0; i < changes; i++)); do
     folder="$work/meanwhile"
@@ -315,7 +322,13 @@ for change in append rename device; do
           kept=lost
         fi
         ;;
-      device) cmp -s "$folder/device.ipd" "$work/other.ipd" && kept=kept || kept=lost ;;
+      device)
+        if cmp -s "$folder/device.ipd" "$work/other.ipd" || cmp -s "$folder/device.ipd" "$early_device"; then
+          kept=kept
+        else
+          kept=lost
+        fi
+        ;;
     esac
     [ "$(leftovers "$folder")" -ne 0 ] && kept="$kept+temporary"
     key="another program's $change during a run: exit $status, its change $kept"
