@@ -25,9 +25,6 @@ using Arg = TraceArg;
   throw Error(status, description, object);
 }
 
-// The bytes before a record's fields: database, length, db_version, handle, unique ID.
-constexpr size_t kRecordHeadSize = 13;
-
 }  // namespace
 
 // A record being built, already in the form the file holds it: the record's header, filled in
@@ -36,8 +33,6 @@ constexpr size_t kRecordHeadSize = 13;
 // copy; the buffers are borrowed from the device and handed back once the record is stored,
 // keeping their capacity.
 struct IpdDevice::RecordState {
-  // database (2), length (4), db_version (1), handle (2), unique_id (4)
-  static constexpr size_t kHeaderSize = 13;
   using Field = PendingField;
   std::vector<Field> fields;
   // The record's bytes are the first `size` of `buffer`, and the rest is room: adding a field's
@@ -181,7 +176,7 @@ class IpdDevice::RecordImpl : public DeviceRecord {
       : device_(std::move(device)), db_(db), state_(std::make_shared<RecordState>()) {
     state_->fields.swap(device_->spare_fields_);
     state_->buffer.swap(device_->spare_bytes_);
-    std::memset(state_->Grow(RecordState::kHeaderSize), 0, RecordState::kHeaderSize);
+    std::memset(state_->Grow(kIpdRecordHeadSize), 0, kIpdRecordHeadSize);
   }
 
   std::shared_ptr<DeviceFieldList> GetFieldList() override {
@@ -435,8 +430,8 @@ void IpdDevice::ReadOldRecords() {
   for (const OldRecord& old : old_records_) {
     if (old.db != kIpdNoDatabase && cleared_[old.db]) continue;
     CheckOldRecord(old, std::string_view(bytes).substr(old.place.at, old.place.size));
-    ModelRecord(old).fields.assign(bytes, old.place.at + kRecordHeadSize,
-                                   old.place.size - kRecordHeadSize);
+    ModelRecord(old).fields.assign(bytes, old.place.at + kIpdRecordHeadSize,
+                                   old.place.size - kIpdRecordHeadSize);
   }
   old_records_read_ = true;
 }
@@ -581,7 +576,7 @@ uint16_t IpdDevice::Store(size_t db, RecordState& state) {
   record.handle = handle;
   record.unique_id = static_cast<uint32_t>(*next_unique_id);
   if (!StreamRecord(db, record, state)) {
-    record.fields.assign(state.bytes().substr(RecordState::kHeaderSize));
+    record.fields.assign(state.bytes().substr(kIpdRecordHeadSize));
     records.push_back(std::move(record));
   }
   handles_->taken[handle] = true;
@@ -660,19 +655,11 @@ bool IpdDevice::StreamRecord(size_t db, const IpdRecord& header, RecordState& st
       return false;
     }
   }
-  const size_t length = state.size - 6;
-  if (length > 0xFFFFFFFFu) Fail(kHostFailure, "DeviceRecord", "The record is above 4 GiB");
-  std::string& out = state.buffer;
-  const auto put = [&out](size_t at, uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-      out[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-    }
-  };
-  put(0, static_cast<uint32_t>(db), 2);
-  put(2, static_cast<uint32_t>(length), 4);
-  put(6, header.db_version, 1);
-  put(7, header.handle, 2);
-  put(9, header.unique_id, 4);
+  if (state.size - kIpdRecordLengthEnd > 0xFFFFFFFFu) {
+    Fail(kHostFailure, "DeviceRecord", "The record is above 4 GiB");
+  }
+  PutIpdRecordHead(state.buffer.data(), static_cast<uint16_t>(db), header,
+                   state.size - kIpdRecordHeadSize);
   try {
     stream_->file->file().Append(state.bytes());
   } catch (const Error& failure) {

@@ -70,7 +70,7 @@ class Reader {
 
   void Record(IpdFile& file) {
     const size_t start = at_;
-    Need(6, "a record header runs past the end of the file");
+    Need(kIpdRecordLengthEnd, "a record header runs past the end of the file");
     const size_t db = Le(bytes_, at_, 2);
     const size_t length = Le(bytes_, at_ + 2, 4);
     if (db >= file.databases.size() && db != kIpdNoDatabase) {
@@ -78,17 +78,18 @@ class Reader {
                                       " has no name block (the file names " +
                                       std::to_string(file.databases.size()) + ")");
     }
-    if (length < 7) {
-      throw IpdFormatError(start + 2,
-                           "a record length of " + std::to_string(length) + " (at least 7)");
+    constexpr size_t kLeast = kIpdRecordHeadSize - kIpdRecordLengthEnd;
+    if (length < kLeast) {
+      throw IpdFormatError(start + 2, "a record length of " + std::to_string(length) +
+                                          " (at least " + std::to_string(kLeast) + ")");
     }
-    at_ += 6;
+    at_ += kIpdRecordLengthEnd;
     Need(length, "a record runs past the end of the file");
     IpdRecord record;
     record.db_version = static_cast<uint8_t>(bytes_[at_]);
     record.handle = static_cast<uint16_t>(Le(bytes_, at_ + 1, 2));
     record.unique_id = Le(bytes_, at_ + 3, 4);
-    const size_t fields_start = at_ + 7;
+    const size_t fields_start = start + kIpdRecordHeadSize;
     const size_t end = at_ + length;
     for (size_t field = fields_start; field < end;) {
       if (end - field < 3) {
@@ -179,16 +180,26 @@ std::string IpdHead(const IpdFile& file) {
   return out;
 }
 
-std::string IpdRecordHead(uint16_t db, const IpdRecord& record) {
-  const size_t length = 7 + record.fields.size();
-  if (length > std::numeric_limits<uint32_t>::max())
+void PutIpdRecordHead(char* out, uint16_t db, const IpdRecord& record, size_t fields_size) {
+  const size_t length = kIpdRecordHeadSize - kIpdRecordLengthEnd + fields_size;
+  if (length > std::numeric_limits<uint32_t>::max()) {
     throw std::length_error("a record above 4 GiB");
-  std::string out;
-  PutLe(out, db, 2);
-  PutLe(out, static_cast<uint32_t>(length), 4);
-  out.push_back(static_cast<char>(record.db_version));
-  PutLe(out, record.handle, 2);
-  PutLe(out, record.unique_id, 4);
+  }
+  const auto put = [out](size_t at, uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+      out[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+    }
+  };
+  put(0, db, 2);
+  put(2, static_cast<uint32_t>(length), 4);
+  put(6, record.db_version, 1);
+  put(7, record.handle, 2);
+  put(9, record.unique_id, 4);
+}
+
+std::string IpdRecordHead(uint16_t db, const IpdRecord& record) {
+  std::string out(kIpdRecordHeadSize, '\0');
+  PutIpdRecordHead(out.data(), db, record, record.fields.size());
   return out;
 }
 

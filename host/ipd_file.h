@@ -110,8 +110,16 @@ uint64_t IpdBytesHash(std::string_view bytes);
 // The bytes of the file up to its first record: the header and the database names. Throws
 // std::length_error as SerializeIpd does.
 std::string IpdHead(const IpdFile& file);
-// The header of `record` in database `db` (kIpdNoDatabase for none), as the file holds it
-// before the record's fields. Throws std::length_error for a record above 4 GiB.
+// The bytes before a record's fields: database (2), length (4), db_version (1), handle (2),
+// unique ID (4). The length counts what follows it: the rest of the head and the fields.
+inline constexpr size_t kIpdRecordHeadSize = 13;
+inline constexpr size_t kIpdRecordLengthEnd = 6;
+// Writes the head of `record` in database `db` (kIpdNoDatabase for none), whose fields are
+// `fields_size` bytes, to the kIpdRecordHeadSize bytes at `out`; the record's own fields are not
+// looked at. Throws std::length_error for a record above 4 GiB, writing nothing.
+void PutIpdRecordHead(char* out, uint16_t db, const IpdRecord& record, size_t fields_size);
+// The head of `record` in database `db`, as the file holds it before the record's fields.
+// Throws std::length_error for a record above 4 GiB.
 std::string IpdRecordHead(uint16_t db, const IpdRecord& record);
 
 // The file's bytes, handed to `out` piece by piece in order, so that a large file need not be
