@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -134,6 +135,26 @@ TEST(IpdFileTest, RefusesWhatTheFormatCannotHold) {
   IpdFile file;
   file.databases.push_back({std::string(65535, 'n'), {}});
   EXPECT_THROW(SerializeIpd(file), std::length_error);
+}
+
+TEST(IpdFileTest, ARecordHeadIsWrittenInItsOwnBytesAndOnlyWhenItFits) {
+  const IpdRecord record{5, 0x0102, 0x0A0B0C0D, {}};
+  char head[kIpdRecordHeadSize + 1];
+  std::memset(head, '#', sizeof head);
+  PutIpdRecordHead(head, 3, record, 6);
+  EXPECT_EQ(std::string(head, sizeof head),
+            "\x03\x00"          // database 3
+            "\x0D\x00\x00\x00"  // 7 + 6 bytes of fields
+            "\x05"              // db_version
+            "\x02\x01"          // handle
+            "\x0D\x0C\x0B\x0A"  // unique ID
+            "#"s);
+  // The largest length the format holds, then one byte more, which is refused untouched.
+  PutIpdRecordHead(head, 0, record, 0xFFFFFFFFu - 7);
+  EXPECT_EQ(std::string(head + 2, 4), "\xFF\xFF\xFF\xFF"s);
+  const std::string before(head, sizeof head);
+  EXPECT_THROW(PutIpdRecordHead(head, 0, record, 0xFFFFFFFFu - 6), std::length_error);
+  EXPECT_EQ(std::string(head, sizeof head), before);
 }
 
 struct MalformedCase {
