@@ -1,3 +1,5 @@
+#include "host/ipd_device.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "host/ipd_device.h"
 #include "host/ipd_device_internal.h"
 #include "platform/error.h"
 

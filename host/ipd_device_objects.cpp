@@ -1,9 +1,10 @@
+#include "host/ipd_device.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "host/ipd_device.h"
 #include "host/ipd_device_internal.h"
 #include "platform/error.h"
 

@@ -1,9 +1,10 @@
+#include "host/ipd_device.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "host/ipd_device.h"
 #include "host/ipd_device_internal.h"
 #include "platform/error.h"
 

@@ -1,9 +1,10 @@
+#include "host/ipd_device.h"
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "host/ipd_device.h"
 #include "host/ipd_device_internal.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
