@@ -40,6 +40,9 @@ using WindowHandle = uintptr_t;
 
 enum class BoxIcon { kNone, kCritical };
 
+// How System::OpenWritten treats a file that exists: emptied, or added to at its end.
+enum class WriteMode { kRewrite, kAppend };
+
 struct LocalTime {
   int year = 0;    // four digits
   int month = 0;   // 1 to 12
@@ -165,20 +168,24 @@ class System {
   // Opens an existing file for reading; throws Error (53 when it does not exist, 70 or 75 when it
   // cannot be opened). The caller owns the result.
   virtual std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) = 0;
-  // Creates the file, or empties it when it exists, for writing. Each Append is handed to the
-  // operating system before it returns (a reader sees every line as soon as it is written; a
-  // failing write fails that Append). Others may read the file while it is open. Throws Error
-  // (76 when its folder is missing, 70 or 75 when it cannot be opened). The caller owns the
-  // result.
-  virtual std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) = 0;
-  // Opens the file, created when missing, to add to its end; otherwise as OpenForRewriting.
-  virtual std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) = 0;
+  // Opens the file for writing: kRewrite creates it, or empties it when it exists; kAppend
+  // creates it when missing and adds to its end. Each Append is handed to the operating system
+  // before it returns (a reader sees every line as soon as it is written; a failing write fails
+  // that Append). Others may read the file while it is open. Throws Error (76 when its folder is
+  // missing, 70 or 75 when it cannot be opened). The caller owns the result.
+  virtual std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) = 0;
+  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) {
+    return OpenWritten(path, WriteMode::kRewrite);
+  }
+  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) {
+    return OpenWritten(path, WriteMode::kAppend);
+  }
   // Opens the existing file to write at most `size` bytes over its old ones from its start,
   // without emptying it first; Close() ends the file where the writing stopped, so that a
   // failure on the way leaves it no shorter than it was. Each Append is handed to the system
   // before it returns. Throws Error before anything is written when the file could not take
   // `size` bytes: 75 for the process's file-size limit, 61 for the room on its disk;
-  // otherwise as OpenForRewriting (53 when it does not exist). The caller owns the result.
+  // otherwise as OpenWritten (53 when it does not exist). The caller owns the result.
   virtual std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
                                                            uint64_t size) = 0;
   // Creates the file `path`, which must not exist, for a buffered write: never through a
@@ -275,11 +282,8 @@ class SystemWrapper : public System {
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override {
     return target_->OpenForReading(path);
   }
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return target_->OpenForRewriting(path);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return target_->OpenForAppending(path);
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override {
+    return target_->OpenWritten(path, mode);
   }
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
                                                    uint64_t size) override {
@@ -307,6 +311,10 @@ class SystemWrapper : public System {
   }
   uint32_t LastSystemError() const override { return target_->LastSystemError(); }
   void RunInOrder(const InOrderWork& job) override { target_->RunInOrder(job); }
+
+ protected:
+  // The System that every call goes to unless overridden.
+  System* target() const { return target_; }
 
  private:
   System* target_;

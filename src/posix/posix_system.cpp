@@ -218,12 +218,7 @@ class PosixSystem : public System {
   std::string LibraryPath() override;
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override;
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
@@ -241,8 +236,6 @@ class PosixSystem : public System {
   void RunInOrder(const InOrderWork& job) override { RunInOrderOnThreads(job, WorkThreads()); }
 
  private:
-  // Both of the above: the file emptied, or added to with `append`.
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   PosixSystemOptions options_;
   std::map<RegistryKeyHandle, const RegFile::Key*> open_keys_;
   RegistryKeyHandle next_key_ = 1;
@@ -407,11 +400,12 @@ std::unique_ptr<SequentialFile> PosixSystem::OpenForReading(const std::string& p
   return std::make_unique<PosixSequentialFile>(fd, path, StampFrom(info));
 }
 
-std::unique_ptr<WritableFile> PosixSystem::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> PosixSystem::OpenWritten(const std::string& path, WriteMode mode) {
+  const bool append = mode == WriteMode::kAppend;
   const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
   // A device such as /dev/null may take the lines; a FIFO or a folder may not.
   const int fd = OpenWithoutWaiting(path, flags, true,
-                                    [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
+                                    [](mode_t type) { return S_ISREG(type) || S_ISCHR(type); });
   return std::make_unique<PosixWritableFile>(fd, path, false);
 }
 

@@ -187,12 +187,7 @@ class Win32System : public System {
   std::string LibraryPath() override;
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override;
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
@@ -209,8 +204,6 @@ class Win32System : public System {
   uint32_t LastSystemError() const override { return last_error_; }
 
  private:
-  // Both of the above: the file emptied, or added to with `append`.
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   void RecordLastError() { last_error_ = GetLastError(); }
 
   HMODULE library_;
@@ -327,7 +320,8 @@ std::unique_ptr<SequentialFile> Win32System::OpenForReading(const std::string& p
   return std::make_unique<Win32SequentialFile>(file, path);
 }
 
-std::unique_ptr<WritableFile> Win32System::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> Win32System::OpenWritten(const std::string& path, WriteMode mode) {
+  const bool append = mode == WriteMode::kAppend;
   CheckPathName(path);
   // Others may read the file while we write it (a viewer on the sync log).
   const HANDLE file =

@@ -311,7 +311,8 @@ FileStamp FakeSystem::StampOf(const std::string& path) {
                    static_cast<int64_t>(std::hash<std::string>{}(it->second))};
 }
 
-std::unique_ptr<WritableFile> FakeSystem::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> FakeSystem::OpenWritten(const std::string& path, WriteMode mode) {
+  const bool append = mode == WriteMode::kAppend;
   const std::optional<std::string> parent = Parent(path);
   if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
   if (FolderExists(path)) FailOnPath(kPathFileAccessError, path);

@@ -88,11 +88,9 @@ std::unique_ptr<SequentialFile> FaultySystem::OpenForReading(const std::string& 
   return std::make_unique<FaultyReading>(this, path, SystemWrapper::OpenForReading(path));
 }
 
-std::unique_ptr<WritableFile> FaultySystem::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> FaultySystem::OpenWritten(const std::string& path, WriteMode mode) {
   Before(FileOp::kOpenForWriting, path);
-  return std::make_unique<FaultyWriting>(
-      this, path,
-      (append ? SystemWrapper::OpenForAppending(path) : SystemWrapper::OpenForRewriting(path)));
+  return std::make_unique<FaultyWriting>(this, path, SystemWrapper::OpenWritten(path, mode));
 }
 
 std::unique_ptr<WritableFile> FaultySystem::OpenForOverwriting(const std::string& path,
