@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnova {
 
@@ -30,12 +31,21 @@ inline constexpr uint32_t kRegMultiSz = 7;
 // Registry status codes, as Windows numbers them.
 inline constexpr int32_t kRegistrySuccess = 0;
 inline constexpr int32_t kRegistryFileNotFound = 2;
-inline constexpr int32_t kRegistryMoreData = 234;
+
+// What System::ReadRegistry found.
+struct RegistryRead {
+  // Whether the key could be opened; when it could not, `status` says why.
+  bool key_opened = false;
+  // kRegistrySuccess when the value was read, else why not (a missing value is
+  // kRegistryFileNotFound); `type` and `bytes` are set only on success.
+  int32_t status = kRegistryFileNotFound;
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;  // as stored, a string's terminator included
+};
 
 // The special folder of the user's documents.
 inline constexpr int32_t kSpecialFolderPersonal = 5;
 
-using RegistryKeyHandle = uintptr_t;
 using WindowHandle = uintptr_t;
 
 enum class BoxIcon { kNone, kCritical };
@@ -130,19 +140,12 @@ class System {
   System& operator=(const System&) = delete;
   virtual ~System() = default;
 
-  // ---- Registry, with the Windows contracts. Each records the last system error code.
+  // ---- Registry.
 
-  // Opens `subkey` under `root` for reading. Returns kRegistrySuccess and sets *key, or another
-  // status (the key cannot be opened). Never throws.
-  virtual int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
-                                  RegistryKeyHandle* key) = 0;
-  // Queries value `name` of an open key into `buffer` of *size bytes. On kRegistrySuccess sets
-  // *type, *size (bytes stored) and fills the buffer. When the buffer is too small returns
-  // kRegistryMoreData with *type and *size (bytes needed) set. When the value is missing returns
-  // another status and leaves *type unchanged. Never throws.
-  virtual int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
-                                     uint8_t* buffer, uint32_t* size) = 0;
-  virtual void CloseRegistryKey(RegistryKeyHandle key) = 0;
+  // Reads value `name` of the key `subkey` under `root`, whole. Records the last system error
+  // code. Never throws.
+  virtual RegistryRead ReadRegistry(uint32_t root, const std::string& subkey,
+                                    const std::string& name) = 0;
 
   // ---- Folders and paths.
 
@@ -261,15 +264,10 @@ class SystemWrapper : public System {
  public:
   explicit SystemWrapper(System* target) : target_(target) {}
 
-  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
-                          RegistryKeyHandle* key) override {
-    return target_->OpenRegistryKey(root, subkey, key);
+  RegistryRead ReadRegistry(uint32_t root, const std::string& subkey,
+                            const std::string& name) override {
+    return target_->ReadRegistry(root, subkey, name);
   }
-  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
-                             uint8_t* buffer, uint32_t* size) override {
-    return target_->QueryRegistryValue(key, name, type, buffer, size);
-  }
-  void CloseRegistryKey(RegistryKeyHandle key) override { target_->CloseRegistryKey(key); }
   char PathSeparator() const override { return target_->PathSeparator(); }
   std::optional<std::string> SpecialFolder(int32_t folder) override {
     return target_->SpecialFolder(folder);

@@ -82,9 +82,6 @@ class FakeSystem : public System {
   void SetRegistryString(const std::string& subkey, const std::string& name,
                          const std::string& text);
   void SetRegistryDword(const std::string& subkey, const std::string& name, uint32_t value);
-  // Registry keys opened and not closed yet.
-  int open_registry_keys() const { return static_cast<int>(open_keys_.size()); }
-  int registry_queries() const { return registry_queries_; }
 
   // ---- Desktop.
 
@@ -99,11 +96,8 @@ class FakeSystem : public System {
 
   // ---- System.
 
-  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
-                          RegistryKeyHandle* key) override;
-  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
-                             uint8_t* buffer, uint32_t* size) override;
-  void CloseRegistryKey(RegistryKeyHandle key) override;
+  RegistryRead ReadRegistry(uint32_t root, const std::string& subkey,
+                            const std::string& name) override;
   char PathSeparator() const override { return separator_; }
   std::optional<std::string> SpecialFolder(int32_t folder) override;
   std::optional<std::string> FirstDirectoryEntry(const std::string& pattern) override;
@@ -152,9 +146,6 @@ class FakeSystem : public System {
   std::multiset<std::string> open_for_writing_;
 
   std::map<std::string, RegistryKey> registry_;  // by lower-case path
-  std::map<RegistryKeyHandle, std::string> open_keys_;
-  RegistryKeyHandle next_key_ = 0x100;
-  int registry_queries_ = 0;
 
   std::vector<std::string> windows_;
   std::vector<Box> boxes_;
