@@ -85,6 +85,26 @@ TEST(FaultySystemTest, FailNextSkipsAndMatchesThePath) {
   EXPECT_EQ(files.FileContent("C:\\Data\\b.txt"), "13");
 }
 
+// A fault wrapper that dropped a call would quietly turn off what the call serves (the size
+// check of a file read again, the changed-file check).
+TEST(FaultySystemTest, AFileReadThroughItAnswersAsTheFileItWraps) {
+  FakeSystem files;
+  files.AddFolder(kFolder);
+  files.AddFile("C:\\Data\\a.txt", "abcdef");
+  FaultySystem system(&files);
+  const std::unique_ptr<SequentialFile> direct = files.OpenForReading("C:\\Data\\a.txt");
+  const std::unique_ptr<SequentialFile> wrapped = system.OpenForReading("C:\\Data\\a.txt");
+  EXPECT_EQ(wrapped->SizeHint(), direct->SizeHint());
+  EXPECT_EQ(wrapped->SizeHint(), std::optional<uint64_t>(6));
+  EXPECT_EQ(wrapped->Stamp(), direct->Stamp());
+  ASSERT_TRUE(wrapped->Stamp().has_value());
+  char buffer[3] = {};
+  ASSERT_EQ(wrapped->ReadAt(2, buffer, sizeof buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "cde");
+  ASSERT_EQ(wrapped->Read(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "ab");
+}
+
 TEST(FaultySystemTest, FailAlwaysFailsEachTime) {
   FakeSystem files;
   files.AddFolder(kFolder);

@@ -50,13 +50,14 @@ class FakeSystem::ReadFile : public SequentialFile {
     position_ += count;
     return count;
   }
-  std::optional<FileStamp> Stamp() const override { return stamp_; }
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
     if (offset >= content_.size()) return 0;
     const size_t count = std::min<size_t>(n, content_.size() - offset);
     std::memcpy(buffer, content_.data() + offset, count);
     return count;
   }
+  std::optional<uint64_t> SizeHint() const override { return content_.size(); }
+  std::optional<FileStamp> Stamp() const override { return stamp_; }
 
  private:
   FakeSystem* system_;

@@ -14,11 +14,12 @@ class FaultyReading : public SequentialFile {
     system_->Before(FileOp::kRead, path_);
     return file_->Read(buffer, n);
   }
-  std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
     system_->Before(FileOp::kRead, path_);
     return file_->ReadAt(offset, buffer, n);
   }
+  std::optional<uint64_t> SizeHint() const override { return file_->SizeHint(); }
+  std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
 
  private:
   FaultySystem* system_;
