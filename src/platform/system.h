@@ -2,9 +2,16 @@
 // fake for the tests; nothing in the core includes an OS header.
 //
 // Failures are reported by throwing tarnova::Error with one of the Basic run-time numbers
-// (common/error.h) and a description that names the path or the call, unless a method says
+// (platform/error.h) and a description that names the path or the call, unless a method says
 // otherwise. Method names never match Win32 function names, so this header compiles the same
 // with or without windows.h.
+//
+// Threads. A System belongs to one thread, the one that runs the add-in with it (the DLL keeps
+// one per thread): every call of a System comes from that thread, and the last system error is
+// that thread's. Work the System runs beside it (RunInOrder's work) makes no System call and
+// touches only what its batch hands it. A file is used by one thread at a time: it may be
+// handed to another thread (to be written or made durable there) and back, once the first has
+// stopped using it. No file, and no work started through a System, outlives that System.
 #pragma once
 
 #include <cstddef>
