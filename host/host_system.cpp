@@ -131,9 +131,6 @@ void HostSystem::MoveIntoPlace(const std::string& source, const std::string& tar
   }
   // Both files or neither: a signal waits until the collection is in place too.
   InterruptWatch::Deferred deferred;
-  // The device's streamed file is made through this System, so its commit comes back here to
-  // move that file into place (another target, so it only forwards) before the collection's
-  // move goes on.
   CommitDevice(Change::kReplaced);
   CheckCollectionAgain();
   SystemWrapper::MoveIntoPlace(source, target);
@@ -141,6 +138,10 @@ void HostSystem::MoveIntoPlace(const std::string& source, const std::string& tar
 
 void HostSystem::CommitDevice(Change collection) {
   if (device_committed_) return;
+  // Re-entered: the device's streamed file is made through this System, so its commit comes
+  // back into MoveIntoPlace and StampOf for that file from inside the collection's own move or
+  // rewrite. Another target, so those calls only forward; a signal that comes meanwhile waits
+  // (the caller's Deferred) until both files are in place.
   try {
     commit_device_(collection);
   } catch (const Error& failure) {
