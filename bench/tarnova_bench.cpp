@@ -53,14 +53,8 @@ class NoSyncSystem : public SystemWrapper {
  public:
   using SystemWrapper::SystemWrapper;
 
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append) {
-    std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override {
+    std::FILE* file = std::fopen(path.c_str(), mode == WriteMode::kAppend ? "ab" : "wb");
     if (file == nullptr) throw Error(kPathFileAccessError, "cannot open " + path);
     return std::make_unique<File>(file, path);
   }

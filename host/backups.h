@@ -94,23 +94,20 @@ class RunBackups {
 class BackupBeforeChange : public SystemWrapper {
  public:
   BackupBeforeChange(System* target, const std::string& file, std::function<void(Change)> keep)
-      : SystemWrapper(target),
-        target_(target),
-        file_(target->ResolveLinks(file)),
-        keep_(std::move(keep)) {}
+      : SystemWrapper(target), file_(target->ResolveLinks(file)), keep_(std::move(keep)) {}
 
   void MoveIntoPlace(const std::string& source, const std::string& target) override {
     if (target == file_) Keep(Change::kReplaced);
-    target_->MoveIntoPlace(source, target);
+    SystemWrapper::MoveIntoPlace(source, target);
   }
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    if (path == file_) Keep(Change::kRewrittenInPlace);
-    return target_->OpenForRewriting(path);
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override {
+    if (mode == WriteMode::kRewrite && path == file_) Keep(Change::kRewrittenInPlace);
+    return SystemWrapper::OpenWritten(path, mode);
   }
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
                                                    uint64_t size) override {
     if (path == file_) Keep(Change::kRewrittenInPlace);
-    return target_->OpenForOverwriting(path, size);
+    return SystemWrapper::OpenForOverwriting(path, size);
   }
 
  private:
@@ -120,7 +117,6 @@ class BackupBeforeChange : public SystemWrapper {
     keep_(change);
   }
 
-  System* target_;
   std::string file_;
   std::function<void(Change)> keep_;
   bool kept_ = false;

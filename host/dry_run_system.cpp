@@ -21,9 +21,9 @@ class HeldBack : public WritableFile {
 
 void DryRunSystem::MakeFolder(const std::string& /*path*/) {}
 
-std::unique_ptr<WritableFile> DryRunSystem::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> DryRunSystem::OpenWritten(const std::string& path, WriteMode mode) {
   if (path != log_path_) return std::make_unique<HeldBack>(nullptr);
-  if (!append) log_->clear();
+  if (mode == WriteMode::kRewrite) log_->clear();
   return std::make_unique<HeldBack>(log_);
 }
 

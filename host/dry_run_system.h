@@ -20,20 +20,13 @@ class DryRunSystem : public SystemWrapper {
   const std::string& log() const { return *log_; }
 
   void MakeFolder(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override;
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   void RemoveFile(const std::string& path) override;
 
  private:
-  // Both of the above: the file emptied, or added to with `append`.
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   std::string log_path_;
   std::shared_ptr<std::string> log_ = std::make_shared<std::string>();
 };

@@ -48,7 +48,6 @@ class CheckedWriting : public WritableFile {
 HostSystem::HostSystem(System* target, const std::string& collection,
                        std::function<void(Change)> commit_device)
     : SystemWrapper(target),
-      target_(target),
       collection_(collection),
       collection_target_(target->ResolveLinks(collection)),
       commit_device_(std::move(commit_device)) {}
@@ -59,9 +58,9 @@ void HostSystem::Check() const {
 
 std::unique_ptr<SequentialFile> HostSystem::OpenForReading(const std::string& path) {
   Check();
-  std::unique_ptr<SequentialFile> file = target_->OpenForReading(path);
+  std::unique_ptr<SequentialFile> file = target()->OpenForReading(path);
   if (!collection_loaded_ && (path == collection_ || path == collection_target_)) {
-    collection_loaded_ = StampOfOpened(*target_, *file, path);
+    collection_loaded_ = StampOfOpened(*target(), *file, path);
   }
   return std::make_unique<CheckedReading>(std::move(file), this);
 }
@@ -69,23 +68,23 @@ std::unique_ptr<SequentialFile> HostSystem::OpenForReading(const std::string& pa
 bool HostSystem::CollectionChanged() {
   if (!collection_loaded_) return false;
   try {
-    return target_->StampOf(collection_target_) != *collection_loaded_;
+    return target()->StampOf(collection_target_) != *collection_loaded_;
   } catch (const Error&) {
     // What cannot be told is taken as changed: then neither file is written.
     return true;
   }
 }
 
-std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> HostSystem::OpenWritten(const std::string& path, WriteMode mode) {
   Check();
-  if (!append && path == collection_target_) {
+  if (mode == WriteMode::kRewrite && path == collection_target_) {
     // The collection rewritten in place: from here on only its old content in memory holds
     // the marks, so the device goes first.
     InterruptWatch::Deferred deferred;
     CommitDevice(Change::kRewrittenInPlace);
-    return target_->OpenForRewriting(path);
+    return target()->OpenWritten(path, mode);
   }
-  return append ? target_->OpenForAppending(path) : target_->OpenForRewriting(path);
+  return target()->OpenWritten(path, mode);
 }
 
 std::unique_ptr<WritableFile> HostSystem::OpenForOverwriting(const std::string& path,
@@ -96,11 +95,11 @@ std::unique_ptr<WritableFile> HostSystem::OpenForOverwriting(const std::string& 
     CommitDevice(Change::kRewrittenInPlace);
     CheckCollectionAgain();
   }
-  return target_->OpenForOverwriting(path, size);
+  return target()->OpenForOverwriting(path, size);
 }
 
 FileStamp HostSystem::StampOf(const std::string& path) {
-  FileStamp stamp = target_->StampOf(path);
+  FileStamp stamp = target()->StampOf(path);
   // The add-in looks at the collection right before it is replaced: the look the device's
   // commit in between must not make stale.
   if (path == collection_target_) collection_seen_ = stamp;
@@ -109,7 +108,7 @@ FileStamp HostSystem::StampOf(const std::string& path) {
 
 void HostSystem::CheckCollectionAgain() {
   if (!collection_seen_) return;
-  if (target_->StampOf(collection_target_) != *collection_seen_) {
+  if (target()->StampOf(collection_target_) != *collection_seen_) {
     throw FileChanged(collection_target_);
   }
 }
@@ -121,24 +120,28 @@ std::unique_ptr<WritableFile> HostSystem::CreateExclusive(const std::string& pat
                    collection_target_ + std::string(kTemporaryMarker)) == 0) {
     before_collection_write_();
   }
-  return std::make_unique<CheckedWriting>(target_->CreateExclusive(path));
+  return std::make_unique<CheckedWriting>(target()->CreateExclusive(path));
 }
 
 void HostSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
   Check();
   if (target != collection_target_) {
-    target_->MoveIntoPlace(source, target);
+    SystemWrapper::MoveIntoPlace(source, target);
     return;
   }
   // Both files or neither: a signal waits until the collection is in place too.
   InterruptWatch::Deferred deferred;
   CommitDevice(Change::kReplaced);
   CheckCollectionAgain();
-  target_->MoveIntoPlace(source, target);
+  SystemWrapper::MoveIntoPlace(source, target);
 }
 
 void HostSystem::CommitDevice(Change collection) {
   if (device_committed_) return;
+  // Re-entered: the device's streamed file is made through this System, so its commit comes
+  // back into MoveIntoPlace and StampOf for that file from inside the collection's own move or
+  // rewrite. Another target, so those calls only forward; a signal that comes meanwhile waits
+  // (the caller's Deferred) until both files are in place.
   try {
     commit_device_(collection);
   } catch (const Error& failure) {

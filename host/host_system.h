@@ -46,26 +46,18 @@ class HostSystem : public SystemWrapper {
   const std::optional<std::string>& device_failure() const { return device_failure_; }
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override;
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
   FileStamp StampOf(const std::string& path) override;
 
  private:
-  // Both of the above: the file emptied, or added to with `append`.
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   void CommitDevice(Change collection);
   void Check() const;
   // Throws FileChanged unless the collection is as the add-in last saw it (StampOf).
   void CheckCollectionAgain();
 
-  System* target_;
   std::string collection_;
   std::string collection_target_;
   // The collection as the load read it (its first reading in the run).

@@ -16,21 +16,18 @@ SettingReading ReadSetting(System& system, const RunSettings& settings, const st
                            const std::string& fallback) {
   SettingReading reading{name, SettingReading::Found::kNoRegistryFile, 0, fallback};
   if (!settings.registry_exists) return reading;
-  RegistryKeyHandle key = 0;
-  if (system.OpenRegistryKey(kHkeyCurrentUser, SettingsKeyPath(), &key) != kRegistrySuccess) {
+  const RegistryRead read = system.ReadRegistry(kHkeyCurrentUser, SettingsKeyPath(), name);
+  if (!read.key_opened) {
     reading.found = SettingReading::Found::kNoKey;
     return reading;
   }
-  uint8_t probe = 0;
-  uint32_t size = 0;
-  const int32_t status = system.QueryRegistryValue(key, name, &reading.type, &probe, &size);
-  system.CloseRegistryKey(key);
-  if (status != kRegistrySuccess && status != kRegistryMoreData) {
+  if (read.status != kRegistrySuccess) {
     reading.found = SettingReading::Found::kNoValue;
     reading.text.clear();
     return reading;
   }
   reading.found = SettingReading::Found::kValue;
+  reading.type = read.type;
   try {
     reading.text =
         RegistryValueText(ReadRegistryValue(system, kHkeyCurrentUser, SettingsKeyPath(), name));

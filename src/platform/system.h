@@ -2,9 +2,16 @@
 // fake for the tests; nothing in the core includes an OS header.
 //
 // Failures are reported by throwing tarnova::Error with one of the Basic run-time numbers
-// (common/error.h) and a description that names the path or the call, unless a method says
+// (platform/error.h) and a description that names the path or the call, unless a method says
 // otherwise. Method names never match Win32 function names, so this header compiles the same
 // with or without windows.h.
+//
+// Threads. A System belongs to one thread, the one that runs the add-in with it (the DLL keeps
+// one per thread): every call of a System comes from that thread, and the last system error is
+// that thread's. Work the System runs beside it (RunInOrder's work) makes no System call and
+// touches only what its batch hands it. A file is used by one thread at a time: it may be
+// handed to another thread (to be written or made durable there) and back, once the first has
+// stopped using it. No file, and no work started through a System, outlives that System.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnova {
 
@@ -30,15 +38,27 @@ inline constexpr uint32_t kRegMultiSz = 7;
 // Registry status codes, as Windows numbers them.
 inline constexpr int32_t kRegistrySuccess = 0;
 inline constexpr int32_t kRegistryFileNotFound = 2;
-inline constexpr int32_t kRegistryMoreData = 234;
+
+// What System::ReadRegistry found.
+struct RegistryRead {
+  // Whether the key could be opened; when it could not, `status` says why.
+  bool key_opened = false;
+  // kRegistrySuccess when the value was read, else why not (a missing value is
+  // kRegistryFileNotFound); `type` and `bytes` are set only on success.
+  int32_t status = kRegistryFileNotFound;
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;  // as stored, a string's terminator included
+};
 
 // The special folder of the user's documents.
 inline constexpr int32_t kSpecialFolderPersonal = 5;
 
-using RegistryKeyHandle = uintptr_t;
 using WindowHandle = uintptr_t;
 
 enum class BoxIcon { kNone, kCritical };
+
+// How System::OpenWritten treats a file that exists: emptied, or added to at its end.
+enum class WriteMode { kRewrite, kAppend };
 
 struct LocalTime {
   int year = 0;    // four digits
@@ -127,19 +147,12 @@ class System {
   System& operator=(const System&) = delete;
   virtual ~System() = default;
 
-  // ---- Registry, with the Windows contracts. Each records the last system error code.
+  // ---- Registry.
 
-  // Opens `subkey` under `root` for reading. Returns kRegistrySuccess and sets *key, or another
-  // status (the key cannot be opened). Never throws.
-  virtual int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
-                                  RegistryKeyHandle* key) = 0;
-  // Queries value `name` of an open key into `buffer` of *size bytes. On kRegistrySuccess sets
-  // *type, *size (bytes stored) and fills the buffer. When the buffer is too small returns
-  // kRegistryMoreData with *type and *size (bytes needed) set. When the value is missing returns
-  // another status and leaves *type unchanged. Never throws.
-  virtual int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
-                                     uint8_t* buffer, uint32_t* size) = 0;
-  virtual void CloseRegistryKey(RegistryKeyHandle key) = 0;
+  // Reads value `name` of the key `subkey` under `root`, whole. Records the last system error
+  // code. Never throws.
+  virtual RegistryRead ReadRegistry(uint32_t root, const std::string& subkey,
+                                    const std::string& name) = 0;
 
   // ---- Folders and paths.
 
@@ -165,20 +178,24 @@ class System {
   // Opens an existing file for reading; throws Error (53 when it does not exist, 70 or 75 when it
   // cannot be opened). The caller owns the result.
   virtual std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) = 0;
-  // Creates the file, or empties it when it exists, for writing. Each Append is handed to the
-  // operating system before it returns (a reader sees every line as soon as it is written; a
-  // failing write fails that Append). Others may read the file while it is open. Throws Error
-  // (76 when its folder is missing, 70 or 75 when it cannot be opened). The caller owns the
-  // result.
-  virtual std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) = 0;
-  // Opens the file, created when missing, to add to its end; otherwise as OpenForRewriting.
-  virtual std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) = 0;
+  // Opens the file for writing: kRewrite creates it, or empties it when it exists; kAppend
+  // creates it when missing and adds to its end. Each Append is handed to the operating system
+  // before it returns (a reader sees every line as soon as it is written; a failing write fails
+  // that Append). Others may read the file while it is open. Throws Error (76 when its folder is
+  // missing, 70 or 75 when it cannot be opened). The caller owns the result.
+  virtual std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) = 0;
+  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) {
+    return OpenWritten(path, WriteMode::kRewrite);
+  }
+  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) {
+    return OpenWritten(path, WriteMode::kAppend);
+  }
   // Opens the existing file to write at most `size` bytes over its old ones from its start,
   // without emptying it first; Close() ends the file where the writing stopped, so that a
   // failure on the way leaves it no shorter than it was. Each Append is handed to the system
   // before it returns. Throws Error before anything is written when the file could not take
   // `size` bytes: 75 for the process's file-size limit, 61 for the room on its disk;
-  // otherwise as OpenForRewriting (53 when it does not exist). The caller owns the result.
+  // otherwise as OpenWritten (53 when it does not exist). The caller owns the result.
   virtual std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
                                                            uint64_t size) = 0;
   // Creates the file `path`, which must not exist, for a buffered write: never through a
@@ -254,15 +271,10 @@ class SystemWrapper : public System {
  public:
   explicit SystemWrapper(System* target) : target_(target) {}
 
-  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
-                          RegistryKeyHandle* key) override {
-    return target_->OpenRegistryKey(root, subkey, key);
+  RegistryRead ReadRegistry(uint32_t root, const std::string& subkey,
+                            const std::string& name) override {
+    return target_->ReadRegistry(root, subkey, name);
   }
-  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
-                             uint8_t* buffer, uint32_t* size) override {
-    return target_->QueryRegistryValue(key, name, type, buffer, size);
-  }
-  void CloseRegistryKey(RegistryKeyHandle key) override { target_->CloseRegistryKey(key); }
   char PathSeparator() const override { return target_->PathSeparator(); }
   std::optional<std::string> SpecialFolder(int32_t folder) override {
     return target_->SpecialFolder(folder);
@@ -275,11 +287,8 @@ class SystemWrapper : public System {
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override {
     return target_->OpenForReading(path);
   }
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return target_->OpenForRewriting(path);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return target_->OpenForAppending(path);
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override {
+    return target_->OpenWritten(path, mode);
   }
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path,
                                                    uint64_t size) override {
@@ -307,6 +316,10 @@ class SystemWrapper : public System {
   }
   uint32_t LastSystemError() const override { return target_->LastSystemError(); }
   void RunInOrder(const InOrderWork& job) override { target_->RunInOrder(job); }
+
+ protected:
+  // The System that every call goes to unless overridden.
+  System* target() const { return target_; }
 
  private:
   System* target_;

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <utility>
 
 #include "platform/error.h"
@@ -205,11 +204,8 @@ class PosixSystem : public System {
  public:
   explicit PosixSystem(PosixSystemOptions options);
 
-  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
-                          RegistryKeyHandle* key) override;
-  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
-                             uint8_t* buffer, uint32_t* size) override;
-  void CloseRegistryKey(RegistryKeyHandle key) override;
+  RegistryRead ReadRegistry(uint32_t root, const std::string& subkey,
+                            const std::string& name) override;
 
   char PathSeparator() const override { return '/'; }
   std::optional<std::string> SpecialFolder(int32_t folder) override;
@@ -218,12 +214,7 @@ class PosixSystem : public System {
   std::string LibraryPath() override;
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override;
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
@@ -241,11 +232,7 @@ class PosixSystem : public System {
   void RunInOrder(const InOrderWork& job) override { RunInOrderOnThreads(job, WorkThreads()); }
 
  private:
-  // Both of the above: the file emptied, or added to with `append`.
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   PosixSystemOptions options_;
-  std::map<RegistryKeyHandle, const RegFile::Key*> open_keys_;
-  RegistryKeyHandle next_key_ = 1;
   // The registry, folder and window calls here make no system call that can fail, so the code
   // they record is 0, as on a Windows machine where they succeed.
   uint32_t last_error_ = 0;
@@ -280,47 +267,28 @@ Error FileError(int error, const std::string& path, bool folder_missing) {
 
 PosixSystem::PosixSystem(PosixSystemOptions options) : options_(std::move(options)) {}
 
-int32_t PosixSystem::OpenRegistryKey(uint32_t root, const std::string& subkey,
-                                     RegistryKeyHandle* key) {
+RegistryRead PosixSystem::ReadRegistry(uint32_t root, const std::string& subkey,
+                                       const std::string& name) {
   last_error_ = 0;
+  RegistryRead read;
   const char* root_name = nullptr;
-  for (const auto& [number, name] : kRootKeys) {
-    if (number == root) root_name = name;
+  for (const auto& [number, root_key] : kRootKeys) {
+    if (number == root) root_name = root_key;
   }
-  if (root_name == nullptr) return kRegistryInvalidHandle;
+  if (root_name == nullptr) {
+    read.status = kRegistryInvalidHandle;
+    return read;
+  }
   const std::string path = subkey.empty() ? root_name : std::string(root_name) + "\\" + subkey;
-  const RegFile::Key* found = options_.registry.FindKey(path);
-  if (found == nullptr) return kRegistryFileNotFound;
-  *key = next_key_++;
-  open_keys_[*key] = found;
-  return kRegistrySuccess;
-}
-
-int32_t PosixSystem::QueryRegistryValue(RegistryKeyHandle key, const std::string& name,
-                                        uint32_t* type, uint8_t* buffer, uint32_t* size) {
-  last_error_ = 0;
-  const auto it = open_keys_.find(key);
-  if (it == open_keys_.end()) return kRegistryInvalidHandle;
-  const RegValue* value = RegFile::FindValue(*it->second, name);
-  if (value == nullptr) return kRegistryFileNotFound;
-  const auto needed = static_cast<uint32_t>(value->data.size());
-  *type = value->type;
-  if (buffer == nullptr) {
-    *size = needed;
-    return kRegistrySuccess;
-  }
-  if (*size < needed) {
-    *size = needed;
-    return kRegistryMoreData;
-  }
-  std::copy(value->data.begin(), value->data.end(), buffer);
-  *size = needed;
-  return kRegistrySuccess;
-}
-
-void PosixSystem::CloseRegistryKey(RegistryKeyHandle key) {
-  last_error_ = 0;
-  open_keys_.erase(key);
+  const RegFile::Key* key = options_.registry.FindKey(path);
+  if (key == nullptr) return read;
+  read.key_opened = true;
+  const RegValue* value = RegFile::FindValue(*key, name);
+  if (value == nullptr) return read;
+  read.status = kRegistrySuccess;
+  read.type = value->type;
+  read.bytes = value->data;
+  return read;
 }
 
 std::optional<DocumentsFolder> FindDocumentsFolder(const std::optional<std::string>& given) {
@@ -407,11 +375,12 @@ std::unique_ptr<SequentialFile> PosixSystem::OpenForReading(const std::string& p
   return std::make_unique<PosixSequentialFile>(fd, path, StampFrom(info));
 }
 
-std::unique_ptr<WritableFile> PosixSystem::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> PosixSystem::OpenWritten(const std::string& path, WriteMode mode) {
+  const bool append = mode == WriteMode::kAppend;
   const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
   // A device such as /dev/null may take the lines; a FIFO or a folder may not.
   const int fd = OpenWithoutWaiting(path, flags, true,
-                                    [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
+                                    [](mode_t type) { return S_ISREG(type) || S_ISCHR(type); });
   return std::make_unique<PosixWritableFile>(fd, path, false);
 }
 

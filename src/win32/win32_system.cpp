@@ -28,7 +28,8 @@ Error NumberedError(int32_t number, const std::string& path, DWORD code) {
                            SystemText(code) + ")");
 }
 
-HKEY ToHkey(RegistryKeyHandle key) { return reinterpret_cast<HKEY>(key); }
+// Large enough for every value the add-in reads, so that one query does.
+constexpr size_t kFirstRegistryBuffer = 1024;
 
 // The stamp of an open file; nullopt when the system cannot tell.
 std::optional<FileStamp> StampOfHandle(HANDLE file) {
@@ -174,11 +175,8 @@ class Win32System : public System {
  public:
   explicit Win32System(HMODULE library) : library_(library) {}
 
-  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
-                          RegistryKeyHandle* key) override;
-  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
-                             uint8_t* buffer, uint32_t* size) override;
-  void CloseRegistryKey(RegistryKeyHandle key) override;
+  RegistryRead ReadRegistry(uint32_t root, const std::string& subkey,
+                            const std::string& name) override;
 
   char PathSeparator() const override { return '\\'; }
   std::optional<std::string> SpecialFolder(int32_t folder) override;
@@ -187,12 +185,7 @@ class Win32System : public System {
   std::string LibraryPath() override;
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override;
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
@@ -209,8 +202,6 @@ class Win32System : public System {
   uint32_t LastSystemError() const override { return last_error_; }
 
  private:
-  // Both of the above: the file emptied, or added to with `append`.
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   void RecordLastError() { last_error_ = GetLastError(); }
 
   HMODULE library_;
@@ -244,34 +235,39 @@ Error FileError(DWORD code, const std::string& path) {
   return NumberedError(number, path, code);
 }
 
-int32_t Win32System::OpenRegistryKey(uint32_t root, const std::string& subkey,
-                                     RegistryKeyHandle* key) {
+RegistryRead Win32System::ReadRegistry(uint32_t root, const std::string& subkey,
+                                       const std::string& name) {
+  RegistryRead read;
   // Root keys are sign-extended 32-bit values.
   const HKEY root_key = reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(root)));
-  HKEY opened = nullptr;
-  const LONG status = RegOpenKeyExA(root_key, subkey.c_str(), 0, KEY_READ, &opened);
-  RecordLastError();
-  if (status == ERROR_SUCCESS) *key = reinterpret_cast<RegistryKeyHandle>(opened);
-  return status;
-}
-
-int32_t Win32System::QueryRegistryValue(RegistryKeyHandle key, const std::string& name,
-                                        uint32_t* type, uint8_t* buffer, uint32_t* size) {
-  DWORD value_type = 0;
-  DWORD value_size = *size;
-  const LONG status =
-      RegQueryValueExA(ToHkey(key), name.c_str(), nullptr, &value_type, buffer, &value_size);
-  RecordLastError();
-  if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-    *type = value_type;
-    *size = value_size;
+  HKEY key = nullptr;
+  read.status = RegOpenKeyExA(root_key, subkey.c_str(), 0, KEY_READ, &key);
+  if (read.status != ERROR_SUCCESS) {
+    RecordLastError();
+    return read;
   }
-  return status;
-}
-
-void Win32System::CloseRegistryKey(RegistryKeyHandle key) {
-  RegCloseKey(ToHkey(key));
+  read.key_opened = true;
+  // Most values fit the first buffer; a longer one is asked for again at the size it gave, or
+  // larger (it may have grown meanwhile).
+  read.bytes.resize(kFirstRegistryBuffer);
+  DWORD type = 0;
+  DWORD size = 0;
+  do {
+    size = static_cast<DWORD>(read.bytes.size());
+    read.status = RegQueryValueExA(key, name.c_str(), nullptr, &type, read.bytes.data(), &size);
+    if (read.status == ERROR_MORE_DATA) {
+      read.bytes.resize(std::max<size_t>(size, read.bytes.size() * 2));
+    }
+  } while (read.status == ERROR_MORE_DATA);
+  if (read.status == ERROR_SUCCESS) {
+    read.type = type;
+    read.bytes.resize(size);
+  } else {
+    read.bytes.clear();
+  }
+  RegCloseKey(key);
   RecordLastError();
+  return read;
 }
 
 std::optional<std::string> Win32System::SpecialFolder(int32_t folder) {
@@ -327,7 +323,8 @@ std::unique_ptr<SequentialFile> Win32System::OpenForReading(const std::string& p
   return std::make_unique<Win32SequentialFile>(file, path);
 }
 
-std::unique_ptr<WritableFile> Win32System::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> Win32System::OpenWritten(const std::string& path, WriteMode mode) {
+  const bool append = mode == WriteMode::kAppend;
   CheckPathName(path);
   // Others may read the file while we write it (a viewer on the sync log).
   const HANDLE file =

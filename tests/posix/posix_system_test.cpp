@@ -83,32 +83,33 @@ TEST(PosixSystemRegistryTest, ReadsValuesAsTheAddInExpects) {
             RegistryValue(std::string("na")));
 }
 
-TEST(PosixSystemRegistryTest, FollowsTheQueryContract) {
+TEST(PosixSystemRegistryTest, FollowsTheReadContract) {
   const std::unique_ptr<System> system_owner =
       SystemWithRegistry("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"abc\"\n");
   System& system = *system_owner;
-  RegistryKeyHandle key = 0;
-  EXPECT_EQ(system.OpenRegistryKey(0x12345678u, "K", &key), 6);
-  EXPECT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "Nope", &key), kRegistryFileNotFound);
-  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "k", &key), kRegistrySuccess);
-
-  uint8_t buffer[8] = {};
-  uint32_t type = 0;
-  uint32_t size = 2;
-  EXPECT_EQ(system.QueryRegistryValue(key, "v", &type, buffer, &size), kRegistryMoreData);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(size, 4u);
-  size = sizeof buffer;
-  ASSERT_EQ(system.QueryRegistryValue(key, "V", &type, buffer, &size), kRegistrySuccess);
-  EXPECT_EQ(size, 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), std::string("abc\0", 4));
-
-  type = 0;
-  EXPECT_EQ(system.QueryRegistryValue(key, "missing", &type, buffer, &size), kRegistryFileNotFound);
-  EXPECT_EQ(type, 0u);
-  system.CloseRegistryKey(key);
-  EXPECT_EQ(system.QueryRegistryValue(key, "v", &type, buffer, &size), 6);
-  EXPECT_EQ(system.LastSystemError(), 0u);
+  const std::vector<uint8_t> abc = {'a', 'b', 'c', 0};
+  const struct {
+    uint32_t root;
+    const char* subkey;
+    const char* name;
+    bool key_opened;
+    int32_t status;
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {kHkeyCurrentUser, "k", "V", true, kRegistrySuccess, kRegSz, abc},
+      {kHkeyCurrentUser, "K", "missing", true, kRegistryFileNotFound, 0, {}},
+      {kHkeyCurrentUser, "Nope", "v", false, kRegistryFileNotFound, 0, {}},
+      {0x12345678u, "K", "v", false, 6, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const RegistryRead read = system.ReadRegistry(c.root, c.subkey, c.name);
+    EXPECT_EQ(read.key_opened, c.key_opened) << c.subkey << " " << c.name;
+    EXPECT_EQ(read.status, c.status) << c.subkey << " " << c.name;
+    EXPECT_EQ(read.type, c.type) << c.subkey << " " << c.name;
+    EXPECT_EQ(read.bytes, c.bytes) << c.subkey << " " << c.name;
+    EXPECT_EQ(system.LastSystemError(), 0u) << c.subkey << " " << c.name;
+  }
 }
 
 // Sets or unsets an environment variable for the scope.

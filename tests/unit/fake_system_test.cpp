@@ -85,6 +85,26 @@ TEST(FaultySystemTest, FailNextSkipsAndMatchesThePath) {
   EXPECT_EQ(files.FileContent("C:\\Data\\b.txt"), "13");
 }
 
+// A fault wrapper that dropped a call would quietly turn off what the call serves (the size
+// check of a file read again, the changed-file check).
+TEST(FaultySystemTest, AFileReadThroughItAnswersAsTheFileItWraps) {
+  FakeSystem files;
+  files.AddFolder(kFolder);
+  files.AddFile("C:\\Data\\a.txt", "abcdef");
+  FaultySystem system(&files);
+  const std::unique_ptr<SequentialFile> direct = files.OpenForReading("C:\\Data\\a.txt");
+  const std::unique_ptr<SequentialFile> wrapped = system.OpenForReading("C:\\Data\\a.txt");
+  EXPECT_EQ(wrapped->SizeHint(), direct->SizeHint());
+  EXPECT_EQ(wrapped->SizeHint(), std::optional<uint64_t>(6));
+  EXPECT_EQ(wrapped->Stamp(), direct->Stamp());
+  ASSERT_TRUE(wrapped->Stamp().has_value());
+  char buffer[3] = {};
+  ASSERT_EQ(wrapped->ReadAt(2, buffer, sizeof buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "cde");
+  ASSERT_EQ(wrapped->Read(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "ab");
+}
+
 TEST(FaultySystemTest, FailAlwaysFailsEachTime) {
   FakeSystem files;
   files.AddFolder(kFolder);
@@ -135,33 +155,32 @@ TEST(FakeSystemDirectoryTest, FirstEntryFollowsTheDirectorySearch) {
     EXPECT_EQ(system.FirstDirectoryEntry(c.pattern), c.first) << c.pattern;
 }
 
-TEST(FakeSystemRegistryTest, QueryFollowsTheWindowsContract) {
+TEST(FakeSystemRegistryTest, ReadFollowsTheWindowsContract) {
   FakeSystem system;
   system.SetRegistryString("Software\\Vendor\\App", "name", "abc");
-  RegistryKeyHandle key = 0;
-  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "SOFTWARE\\vendor", &key), kRegistrySuccess);
-  system.CloseRegistryKey(key);
-  EXPECT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "Software\\Other", &key),
-            kRegistryFileNotFound);
-  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "software\\vendor\\app", &key),
-            kRegistrySuccess);
-
-  uint8_t buffer[8] = {};
-  uint32_t type = 0;
-  uint32_t size = 2;
-  EXPECT_EQ(system.QueryRegistryValue(key, "NAME", &type, buffer, &size), kRegistryMoreData);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(size, 4u);
-  size = sizeof buffer;
-  EXPECT_EQ(system.QueryRegistryValue(key, "name", &type, buffer, &size), kRegistrySuccess);
-  EXPECT_EQ(size, 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), std::string("abc\0", 4));
-
-  type = 0;
-  EXPECT_EQ(system.QueryRegistryValue(key, "missing", &type, buffer, &size), kRegistryFileNotFound);
-  EXPECT_EQ(type, 0u);
-  system.CloseRegistryKey(key);
-  EXPECT_EQ(system.open_registry_keys(), 0);
+  const std::vector<uint8_t> abc = {'a', 'b', 'c', 0};
+  const struct {
+    uint32_t root;
+    const char* subkey;
+    const char* name;
+    bool key_opened;
+    int32_t status;
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {kHkeyCurrentUser, "software\\vendor\\app", "NAME", true, kRegistrySuccess, kRegSz, abc},
+      {kHkeyCurrentUser, "SOFTWARE\\vendor", "name", true, kRegistryFileNotFound, 0, {}},
+      {kHkeyCurrentUser, "Software\\Vendor\\App", "missing", true, kRegistryFileNotFound, 0, {}},
+      {kHkeyCurrentUser, "Software\\Other", "name", false, kRegistryFileNotFound, 0, {}},
+      {0x80000002u, "Software\\Vendor\\App", "name", false, kRegistryFileNotFound, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const RegistryRead read = system.ReadRegistry(c.root, c.subkey, c.name);
+    EXPECT_EQ(read.key_opened, c.key_opened) << c.subkey << " " << c.name;
+    EXPECT_EQ(read.status, c.status) << c.subkey << " " << c.name;
+    EXPECT_EQ(read.type, c.type) << c.subkey << " " << c.name;
+    EXPECT_EQ(read.bytes, c.bytes) << c.subkey << " " << c.name;
+  }
 }
 
 }  // namespace

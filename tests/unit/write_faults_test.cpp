@@ -86,16 +86,8 @@ class Disk : public SystemWrapper {
       : SystemWrapper(target), pc_(files), capacity_(capacity) {}
   const std::vector<Write>& writes() const { return writes_; }
 
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append) {
-    return std::make_unique<File>(
-        this, path,
-        (append ? SystemWrapper::OpenForAppending(path) : SystemWrapper::OpenForRewriting(path)));
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override {
+    return std::make_unique<File>(this, path, SystemWrapper::OpenWritten(path, mode));
   }
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
     return std::make_unique<File>(this, path, SystemWrapper::CreateExclusive(path));

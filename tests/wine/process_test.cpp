@@ -42,15 +42,8 @@ class FillingLogSystem : public SystemWrapper {
   FillingLogSystem(System* target, std::string full_at)
       : SystemWrapper(target), full_at_(std::move(full_at)) {}
 
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append) {
-    std::unique_ptr<WritableFile> file =
-        (append ? SystemWrapper::OpenForAppending(path) : SystemWrapper::OpenForRewriting(path));
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override {
+    std::unique_ptr<WritableFile> file = SystemWrapper::OpenWritten(path, mode);
     if (path.size() < 11 || path.compare(path.size() - 11, 11, "synclog.txt") != 0) return file;
     return std::make_unique<FillingFile>(std::move(file), path, full_at_, full_);
   }

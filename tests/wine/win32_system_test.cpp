@@ -76,7 +76,7 @@ class Win32SystemTest : public ::testing::Test {
   System& system_ = *owned_;
 };
 
-TEST_F(Win32SystemTest, RegistryQueriesKeepTheWindowsContract) {
+TEST_F(Win32SystemTest, RegistryReadsKeepTheWindowsContract) {
   DeleteTree(HKEY_CURRENT_USER, kTestKey);
   const std::string long_text(3000, 'x');
   WriteString(HKEY_CURRENT_USER, kTestKey, "short", "abc");
@@ -88,35 +88,32 @@ TEST_F(Win32SystemTest, RegistryQueriesKeepTheWindowsContract) {
   RegSetValueExA(key, "number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
   RegCloseKey(key);
 
-  RegistryKeyHandle opened = 0;
-  ASSERT_EQ(system_.OpenRegistryKey(kHkeyCurrentUser, kTestKey, &opened), kRegistrySuccess);
-  std::vector<uint8_t> buffer(1024);
-  uint32_t type = 0;
-  uint32_t size = 1024;
-  EXPECT_EQ(system_.QueryRegistryValue(opened, "short", &type, buffer.data(), &size),
-            kRegistrySuccess);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(size, 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), 3), "abc");
+  const RegistryRead short_read = system_.ReadRegistry(kHkeyCurrentUser, kTestKey, "short");
+  EXPECT_TRUE(short_read.key_opened);
+  EXPECT_EQ(short_read.status, kRegistrySuccess);
+  EXPECT_EQ(short_read.type, kRegSz);
+  EXPECT_EQ(short_read.bytes, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
 
-  size = 1024;
-  EXPECT_EQ(system_.QueryRegistryValue(opened, "long", &type, buffer.data(), &size),
-            kRegistryMoreData);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_GE(size, 3001u);
+  // Longer than the first buffer: read whole all the same.
+  const RegistryRead long_read = system_.ReadRegistry(kHkeyCurrentUser, kTestKey, "long");
+  EXPECT_EQ(long_read.status, kRegistrySuccess);
+  EXPECT_EQ(long_read.type, kRegSz);
+  ASSERT_GE(long_read.bytes.size(), 3000u);
+  EXPECT_EQ(std::string(long_read.bytes.begin(), long_read.bytes.begin() + 3000), long_text);
 
-  type = 77;
-  size = 1024;
-  EXPECT_NE(system_.QueryRegistryValue(opened, "absent", &type, buffer.data(), &size),
-            kRegistrySuccess);
-  EXPECT_EQ(type, 77u);
-  system_.CloseRegistryKey(opened);
+  const RegistryRead absent = system_.ReadRegistry(kHkeyCurrentUser, kTestKey, "absent");
+  EXPECT_TRUE(absent.key_opened);
+  EXPECT_NE(absent.status, kRegistrySuccess);
+  EXPECT_EQ(absent.type, 0u);
+  EXPECT_TRUE(absent.bytes.empty());
 
-  EXPECT_EQ(system_.OpenRegistryKey(kHkeyCurrentUser, std::string(kTestKey) + "\\absent", &opened),
-            kRegistryFileNotFound);
+  const RegistryRead no_key =
+      system_.ReadRegistry(kHkeyCurrentUser, std::string(kTestKey) + "\\absent", "short");
+  EXPECT_FALSE(no_key.key_opened);
+  EXPECT_EQ(no_key.status, kRegistryFileNotFound);
   EXPECT_EQ(system_.LastSystemError(), GetLastError());
 
-  // Through the add-in's reader: the long text whole after the second query, the number as one.
+  // Through the add-in's reader: the long text whole, the number as one.
   EXPECT_EQ(RegistryValueText(
                 ReadRegistryValue(system_, kHkeyCurrentUser, kTestKey, "long", std::nullopt)),
             long_text);

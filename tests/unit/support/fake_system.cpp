@@ -13,9 +13,6 @@
 namespace tarnova::testing {
 namespace {
 
-constexpr int32_t kInvalidHandle = 6;
-constexpr int32_t kInvalidParameter = 87;
-
 [[noreturn]] void FailOnPath(int32_t number, const std::string& path) {
   throw Error(number, std::string(StandardDescription(number)) + ": " + path);
 }
@@ -53,13 +50,14 @@ class FakeSystem::ReadFile : public SequentialFile {
     position_ += count;
     return count;
   }
-  std::optional<FileStamp> Stamp() const override { return stamp_; }
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
     if (offset >= content_.size()) return 0;
     const size_t count = std::min<size_t>(n, content_.size() - offset);
     std::memcpy(buffer, content_.data() + offset, count);
     return count;
   }
+  std::optional<uint64_t> SizeHint() const override { return content_.size(); }
+  std::optional<FileStamp> Stamp() const override { return stamp_; }
 
  private:
   FakeSystem* system_;
@@ -198,44 +196,20 @@ void FakeSystem::SetRegistryDword(const std::string& subkey, const std::string& 
   SetRegistryValue(subkey, name, kRegDword, std::move(bytes));
 }
 
-int32_t FakeSystem::OpenRegistryKey(uint32_t root, const std::string& subkey,
-                                    RegistryKeyHandle* key) {
+RegistryRead FakeSystem::ReadRegistry(uint32_t root, const std::string& subkey,
+                                      const std::string& name) {
+  RegistryRead read;
   const std::string path = Lower(subkey);
-  if (root != kHkeyCurrentUser || (!path.empty() && registry_.count(path) == 0)) {
-    return kRegistryFileNotFound;
-  }
-  *key = next_key_++;
-  open_keys_[*key] = path;
-  return kRegistrySuccess;
-}
-
-int32_t FakeSystem::QueryRegistryValue(RegistryKeyHandle key, const std::string& name,
-                                       uint32_t* type, uint8_t* buffer, uint32_t* size) {
-  ++registry_queries_;
-  const auto open = open_keys_.find(key);
-  if (open == open_keys_.end()) return kInvalidHandle;
-  if (buffer != nullptr && size == nullptr) return kInvalidParameter;
-  const auto found_key = registry_.find(open->second);
-  if (found_key == registry_.end()) return kRegistryFileNotFound;
+  if (root != kHkeyCurrentUser || (!path.empty() && registry_.count(path) == 0)) return read;
+  read.key_opened = true;
+  const auto found_key = registry_.find(path);
+  if (found_key == registry_.end()) return read;
   const auto found = found_key->second.find(Lower(name));
-  if (found == found_key->second.end()) return kRegistryFileNotFound;
-
-  const RegistryEntry& entry = found->second;
-  const auto needed = static_cast<uint32_t>(entry.bytes.size());
-  if (type != nullptr) *type = entry.type;
-  if (size == nullptr) return kRegistrySuccess;
-  if (buffer != nullptr && *size < needed) {
-    *size = needed;
-    return kRegistryMoreData;
-  }
-  if (buffer != nullptr) std::copy(entry.bytes.begin(), entry.bytes.end(), buffer);
-  *size = needed;
-  return kRegistrySuccess;
-}
-
-void FakeSystem::CloseRegistryKey(RegistryKeyHandle key) {
-  if (open_keys_.erase(key) == 0)
-    ADD_FAILURE() << "closing registry key " << key << ", which is not open";
+  if (found == found_key->second.end()) return read;
+  read.status = kRegistrySuccess;
+  read.type = found->second.type;
+  read.bytes = found->second.bytes;
+  return read;
 }
 
 std::optional<std::string> FakeSystem::SpecialFolder(int32_t folder) {
@@ -311,7 +285,8 @@ FileStamp FakeSystem::StampOf(const std::string& path) {
                    static_cast<int64_t>(std::hash<std::string>{}(it->second))};
 }
 
-std::unique_ptr<WritableFile> FakeSystem::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> FakeSystem::OpenWritten(const std::string& path, WriteMode mode) {
+  const bool append = mode == WriteMode::kAppend;
   const std::optional<std::string> parent = Parent(path);
   if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
   if (FolderExists(path)) FailOnPath(kPathFileAccessError, path);

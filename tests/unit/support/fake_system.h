@@ -82,9 +82,6 @@ class FakeSystem : public System {
   void SetRegistryString(const std::string& subkey, const std::string& name,
                          const std::string& text);
   void SetRegistryDword(const std::string& subkey, const std::string& name, uint32_t value);
-  // Registry keys opened and not closed yet.
-  int open_registry_keys() const { return static_cast<int>(open_keys_.size()); }
-  int registry_queries() const { return registry_queries_; }
 
   // ---- Desktop.
 
@@ -99,23 +96,15 @@ class FakeSystem : public System {
 
   // ---- System.
 
-  int32_t OpenRegistryKey(uint32_t root, const std::string& subkey,
-                          RegistryKeyHandle* key) override;
-  int32_t QueryRegistryValue(RegistryKeyHandle key, const std::string& name, uint32_t* type,
-                             uint8_t* buffer, uint32_t* size) override;
-  void CloseRegistryKey(RegistryKeyHandle key) override;
+  RegistryRead ReadRegistry(uint32_t root, const std::string& subkey,
+                            const std::string& name) override;
   char PathSeparator() const override { return separator_; }
   std::optional<std::string> SpecialFolder(int32_t folder) override;
   std::optional<std::string> FirstDirectoryEntry(const std::string& pattern) override;
   void MakeFolder(const std::string& path) override;
   std::string LibraryPath() override { return library_path_; }
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override;
   // Takes any size: the fake's disk has no limit.
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
@@ -131,8 +120,6 @@ class FakeSystem : public System {
   uint32_t LastSystemError() const override { return last_error_; }
 
  private:
-  // Both of the above: the file emptied, or added to with `append`.
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   class ReadFile;
   class WriteFile;
   struct RegistryEntry {
@@ -159,9 +146,6 @@ class FakeSystem : public System {
   std::multiset<std::string> open_for_writing_;
 
   std::map<std::string, RegistryKey> registry_;  // by lower-case path
-  std::map<RegistryKeyHandle, std::string> open_keys_;
-  RegistryKeyHandle next_key_ = 0x100;
-  int registry_queries_ = 0;
 
   std::vector<std::string> windows_;
   std::vector<Box> boxes_;

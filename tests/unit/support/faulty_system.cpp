@@ -14,11 +14,12 @@ class FaultyReading : public SequentialFile {
     system_->Before(FileOp::kRead, path_);
     return file_->Read(buffer, n);
   }
-  std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
     system_->Before(FileOp::kRead, path_);
     return file_->ReadAt(offset, buffer, n);
   }
+  std::optional<uint64_t> SizeHint() const override { return file_->SizeHint(); }
+  std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
 
  private:
   FaultySystem* system_;
@@ -88,11 +89,9 @@ std::unique_ptr<SequentialFile> FaultySystem::OpenForReading(const std::string& 
   return std::make_unique<FaultyReading>(this, path, SystemWrapper::OpenForReading(path));
 }
 
-std::unique_ptr<WritableFile> FaultySystem::OpenWritten(const std::string& path, bool append) {
+std::unique_ptr<WritableFile> FaultySystem::OpenWritten(const std::string& path, WriteMode mode) {
   Before(FileOp::kOpenForWriting, path);
-  return std::make_unique<FaultyWriting>(
-      this, path,
-      (append ? SystemWrapper::OpenForAppending(path) : SystemWrapper::OpenForRewriting(path)));
+  return std::make_unique<FaultyWriting>(this, path, SystemWrapper::OpenWritten(path, mode));
 }
 
 std::unique_ptr<WritableFile> FaultySystem::OpenForOverwriting(const std::string& path,

@@ -46,12 +46,7 @@ class FaultySystem : public SystemWrapper {
   bool crashed() const { return crashed_; }
 
   std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenForRewriting(const std::string& path) override {
-    return OpenWritten(path, false);
-  }
-  std::unique_ptr<WritableFile> OpenForAppending(const std::string& path) override {
-    return OpenWritten(path, true);
-  }
+  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, WriteMode mode) override;
   std::unique_ptr<WritableFile> OpenForOverwriting(const std::string& path, uint64_t size) override;
   std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
   void MoveIntoPlace(const std::string& source, const std::string& target) override;
@@ -63,8 +58,6 @@ class FaultySystem : public SystemWrapper {
   void AfterAppend();
 
  private:
-  // Both of the above: the file emptied, or added to with `append`.
-  std::unique_ptr<WritableFile> OpenWritten(const std::string& path, bool append);
   struct Fault {
     FileOp op;
     int32_t number;
