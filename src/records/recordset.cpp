@@ -17,7 +17,7 @@
 // memory, and then applied to that order. The values of short fixed-length columns (STATUS,
 // which every filter of a sync run tests) are also kept side by side in one array, so that such
 // a filter need not touch the records at all.
-#include "platform/recordset.h"
+#include "records/recordset.h"
 
 #include <algorithm>
 #include <array>
@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/packed_record.h"
-#include "platform/record_criteria.h"
+#include "records/packed_record.h"
+#include "records/record_criteria.h"
 
 namespace tarnova {
 namespace {
