@@ -7,7 +7,11 @@ set(tarnova_core_sources
   platform/system.cpp
   records/packed_record.cpp
   records/record_criteria.cpp
+  records/record_order.cpp
   records/recordset.cpp
+  records/recordset_batch.cpp
+  records/recordset_edit.cpp
+  records/recordset_view.cpp
   common/error_report.cpp
   common/field_map.cpp
   common/paths.cpp
