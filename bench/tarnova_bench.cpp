@@ -34,8 +34,8 @@
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
 #include "platform/error.h"
-#include "platform/recordset.h"
 #include "posix/posix_system.h"
+#include "records/recordset.h"
 
 namespace tarnova::bench {
 namespace {

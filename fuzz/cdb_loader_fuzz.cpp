@@ -21,8 +21,8 @@
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
-#include "platform/recordset.h"
 #include "posix/posix_system.h"
+#include "records/recordset.h"
 
 namespace tarnova {
 namespace {

@@ -1,13 +1,17 @@
 # The sources of the portable core and of the POSIX System, by floor: each floor's files include
-# only their own floor and those beneath it (platform, then common, pcdb, sync, extension), which
-# tests/floors.sh checks. One list, for the build and for the fuzz build.
+# only their own floor and those beneath it (platform, then records, common, pcdb, sync,
+# extension), which tests/floors.sh checks. One list, for the build and for the fuzz build.
 set(tarnova_core_sources
   platform/error.cpp
-  platform/packed_record.cpp
-  platform/record_criteria.cpp
-  platform/recordset.cpp
   platform/replace_whole.cpp
   platform/system.cpp
+  records/packed_record.cpp
+  records/record_criteria.cpp
+  records/record_order.cpp
+  records/recordset.cpp
+  records/recordset_batch.cpp
+  records/recordset_edit.cpp
+  records/recordset_view.cpp
   common/error_report.cpp
   common/field_map.cpp
   common/paths.cpp

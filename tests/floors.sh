@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The core's floors only point down: a file of one floor includes headers of its own floor and of
-# those beneath it (platform, common, pcdb, sync, extension), never of one above, and no port.
+# those beneath it (platform, records, common, pcdb, sync, extension), never of one above, and no
+# port.
 set -u
 src=${1:?usage: floors.sh SRC_DIR}
-floors=(platform common pcdb sync extension)
+floors=(platform records common pcdb sync extension)
 status=0
 for ((level = 0; level < ${#floors[@]}; level++)); do
   above=("${floors[@]:level+1}" posix win32)

@@ -10,8 +10,8 @@
 
 #include "common/module_state.h"
 #include "platform/error.h"
-#include "platform/recordset.h"
 #include "platform/system.h"
+#include "records/recordset.h"
 
 namespace tarnova {
 

@@ -15,8 +15,8 @@
 #include "pcdb/cdb_format.h"
 #include "pcdb/data_source.h"
 #include "platform/error.h"
-#include "platform/recordset.h"
 #include "platform/replace_whole.h"
+#include "records/recordset.h"
 
 namespace tarnova {
 

@@ -10,7 +10,7 @@
 
 #include "pcdb/data_source.h"
 #include "platform/error.h"
-#include "platform/recordset.h"
+#include "records/recordset.h"
 
 namespace tarnova {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/packed_record.h"
+#include "records/packed_record.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/recordset.h"
+#include "records/recordset.h"
 #include "support/fake_system.h"
 #include "support/recordset_helpers.h"
 

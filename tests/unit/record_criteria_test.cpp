@@ -1,4 +1,4 @@
-#include "platform/record_criteria.h"
+#include "records/record_criteria.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/recordset.h"
+#include "records/recordset.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/recordset.h"
+#include "records/recordset.h"
 
 namespace tarnova::testing {
 

@@ -1,5 +1,5 @@
 // A hand-written scanner: the grammar is three tokens deep and its errors need no position.
-#include "platform/record_criteria.h"
+#include "records/record_criteria.h"
 
 #include <utility>
 

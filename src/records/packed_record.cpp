@@ -1,4 +1,4 @@
-#include "platform/packed_record.h"
+#include "records/packed_record.h"
 
 #include <algorithm>
 #include <cstring>

@@ -131,8 +131,9 @@ class Recordset {
   };
 
   // Records packed apart from the set, each written as AddRecordInPlace() writes one, then
-  // added by AddBatch() in the order they were packed: the packing touches nothing of the set,
-  // so it may be done on another thread while the set is used. For the set that made it only.
+  // added by AddBatch() in the order they were packed. The packing writes nothing of the set and
+  // reads only what Open() fixed (the columns' packing and which of them are short), so it may be
+  // done on another thread while the set is used. For the set that made it only.
   class Batch {
    public:
     Batch(Batch&&) noexcept;
