@@ -49,6 +49,7 @@
 #include "host/standard_streams.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "posix/parent_folder.h"
 #include "posix/posix_system.h"
 #include "posix/reg_file.h"
 #include "sync/sync_run.h"
@@ -164,12 +165,6 @@ struct OutputFiles {
   }
 };
 
-std::string FolderOf(const std::string& path) {
-  const size_t cut = path.rfind('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
-
 // An input the run reads must be a regular file (or a link to one) when it exists: anything
 // else could block the run (a FIFO) or never end (a device). Returns the problem, if any.
 std::optional<std::string> NotRegular(const std::string& path, const char* what) {
@@ -197,7 +192,7 @@ bool IsFolder(const std::string& path) {
 std::optional<std::string> CannotCreateBeside(System& system, const std::string& target,
                                               bool dry_run) {
   if (dry_run) {
-    if (access(FolderOf(target).c_str(), W_OK) == 0) return std::nullopt;
+    if (access(ParentFolder(target).c_str(), W_OK) == 0) return std::nullopt;
     return std::strerror(errno);
   }
   const std::string probe = target + std::string(kTemporaryMarker) + "probe-" +
@@ -370,7 +365,7 @@ int SyncCommand(const SyncOptions& options) {
   }
   summary.collection = collection;
   summary.log = data_path + "synclog.txt";
-  const std::string data_folder = FolderOf(collection);
+  const std::string data_folder = ParentFolder(collection);
   const std::string device_target = posix.ResolveLinks(options.device);
   if (const std::optional<std::string> shared =
           SharedFileOfRun(posix, options, collection, summary.log)) {
@@ -380,22 +375,22 @@ int SyncCommand(const SyncOptions& options) {
     return report.NotRun(*problem);
   }
   // The run creates the data folder itself, but only its last level.
-  if (!IsFolder(data_folder) && !IsFolder(FolderOf(data_folder))) {
-    return report.NotRun("the folder " + FolderOf(data_folder) +
+  if (!IsFolder(data_folder) && !IsFolder(ParentFolder(data_folder))) {
+    return report.NotRun("the folder " + ParentFolder(data_folder) +
                          " does not exist (the data folder " + data_folder +
                          " would be made in it); check --documents or data_path");
   }
-  if (!IsFolder(FolderOf(device_target))) {
+  if (!IsFolder(ParentFolder(device_target))) {
     return report.NotRun("the folder of the device file does not exist: " +
-                         FolderOf(device_target));
+                         ParentFolder(device_target));
   }
 
   // One run at a time, from before the log is opened to after both files are in place.
-  std::vector<std::string> locked_folders = {FolderOf(device_target)};
-  locked_folders.push_back(IsFolder(data_folder) ? data_folder : FolderOf(data_folder));
+  std::vector<std::string> locked_folders = {ParentFolder(device_target)};
+  locked_folders.push_back(IsFolder(data_folder) ? data_folder : ParentFolder(data_folder));
   // A collection that does not exist yet has no folder of its own to lock: the data folder (or
   // its parent, where the run will make it) is locked already.
-  if (const std::string real_folder = FolderOf(posix.ResolveLinks(collection));
+  if (const std::string real_folder = ParentFolder(posix.ResolveLinks(collection));
       IsFolder(real_folder)) {
     locked_folders.push_back(real_folder);
   }
