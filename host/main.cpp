@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/module_state.h"
+#include "common/paths.h"
 #include "common/settings.h"
 #include "extension/didivi_tarnova.h"
 #include "host/backups.h"
@@ -356,7 +357,7 @@ int SyncCommand(const SyncOptions& options) {
   } catch (const Error& error) {
     return report.NotRun(error.description() + "; give the documents folder with --documents DIR");
   }
-  const std::string collection = data_path + ProductName + "Main.cdb";
+  const std::string collection = data_path + CollectionFileName();
   try {
     // Cut at its NUL, such a name would be another file's.
     CheckPathName(collection);
@@ -364,7 +365,7 @@ int SyncCommand(const SyncOptions& options) {
     return report.NotRun(error.description() + "; check data_path");
   }
   summary.collection = collection;
-  summary.log = data_path + "synclog.txt";
+  summary.log = data_path + LogFileName();
   const std::string data_folder = ParentFolder(collection);
   const std::string device_target = posix.ResolveLinks(options.device);
   if (const std::optional<std::string> shared =
