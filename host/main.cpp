@@ -50,6 +50,7 @@
 #include "host/standard_streams.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "platform/text.h"
 #include "posix/parent_folder.h"
 #include "posix/posix_system.h"
 #include "posix/reg_file.h"
@@ -261,17 +262,6 @@ std::string SkipReason(RunOutcome outcome, const RunSettings& settings,
     default:
       return "";
   }
-}
-
-// Lines of a log's bytes, without their CR LF.
-std::vector<std::string> LogLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    lines.push_back(bytes.substr(at, end - at));
-  }
-  if (at < bytes.size()) lines.push_back(bytes.substr(at));
-  return lines;
 }
 
 // Which two of the run's files are one, if any: each is written, or read, as one thing only.
@@ -587,7 +577,7 @@ int SyncCommand(const SyncOptions& options) {
       }
       summary.dry_run_log_file = *options.log;
     } else if (options.json) {
-      summary.dry_run_log_lines = LogLines(log);
+      summary.dry_run_log_lines = CrLfLines(log);
     } else {
       std::fwrite(log.data(), 1, log.size(), stdout);
       std::fflush(stdout);
