@@ -238,32 +238,6 @@ class CheckedProgress : public HostUtility {
   std::shared_ptr<ConsoleProgress> progress_;
 };
 
-// Why a run that ended at one of its checks was skipped, with what it found.
-std::string SkipReason(RunOutcome outcome, const RunSettings& settings,
-                       const std::string& collection, const std::string& device) {
-  switch (outcome) {
-    case RunOutcome::kInstallTypeSkipped:
-      return InstallTypeSkipReason(settings);
-    case RunOutcome::kNoPcDatabase: {
-      std::string from = settings.data_folder_from_setting
-                             ? "data_path of " + settings.registry_file
-                             : "the documents folder";
-      if (!settings.data_folder_from_setting && settings.documents) {
-        from += ", from " + settings.documents->source;
-      }
-      return "no collection at " + collection + " (the folder comes from " + from + ")";
-    }
-    case RunOutcome::kCompanionRunning:
-      return std::string("the PC companion is running (a window titled \"") + ProductName +
-             " Plus\" is open); close it and sync again";
-    case RunOutcome::kNoDeviceDatabase:
-      return "the handheld " + device + " has no " + ProductName +
-             " database; install the application on the handheld first";
-    default:
-      return "";
-  }
-}
-
 // Which two of the run's files are one, if any: each is written, or read, as one thing only.
 std::optional<std::string> SharedFileOfRun(System& posix, const SyncOptions& options,
                                            const std::string& collection, const std::string& log) {

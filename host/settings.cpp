@@ -136,6 +136,31 @@ std::string InstallTypeSkipReason(const RunSettings& settings) {
          ")";
 }
 
+std::string SkipReason(RunOutcome outcome, const RunSettings& settings,
+                       const std::string& collection, const std::string& device) {
+  switch (outcome) {
+    case RunOutcome::kInstallTypeSkipped:
+      return InstallTypeSkipReason(settings);
+    case RunOutcome::kNoPcDatabase: {
+      std::string from = settings.data_folder_from_setting
+                             ? "data_path of " + settings.registry_file
+                             : "the documents folder";
+      if (!settings.data_folder_from_setting && settings.documents) {
+        from += ", from " + settings.documents->source;
+      }
+      return "no collection at " + collection + " (the folder comes from " + from + ")";
+    }
+    case RunOutcome::kCompanionRunning:
+      return std::string("the PC companion is running (a window titled \"") + ProductName +
+             " Plus\" is open); close it and sync again";
+    case RunOutcome::kNoDeviceDatabase:
+      return "the handheld " + device + " has no " + ProductName +
+             " database; install the application on the handheld first";
+    default:
+      return "";
+  }
+}
+
 std::string FormatSettings(const RunSettings& settings) {
   std::string out;
   const auto line = [&out](const std::string& name, const std::string& value,
