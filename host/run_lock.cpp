@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/replace_whole.h"
+#include "posix/parent_folder.h"
 
 namespace tarnova {
 
@@ -62,9 +63,7 @@ std::unique_ptr<RunLock> RunLock::Acquire(const std::vector<std::string>& folder
 
 int RemoveStaleTemporaries(const std::string& target) {
   const size_t cut = target.rfind('/');
-  const std::string folder = cut == std::string::npos ? "."
-                             : cut == 0               ? "/"
-                                                      : target.substr(0, cut);
+  const std::string folder = ParentFolder(target);
   // The target's own temporaries and those of its backups ("NAME.STAMP.bak.tarnova-...").
   const std::string prefix = (cut == std::string::npos ? target : target.substr(cut + 1)) + ".";
   DIR* dir = opendir(folder.c_str());

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/paths.h"
 #include "common/registry.h"
 #include "common/settings.h"
 #include "platform/error.h"
@@ -9,8 +10,6 @@
 
 namespace tarnova {
 namespace {
-
-constexpr size_t kShortestDataPath = 4;
 
 SettingReading ReadSetting(System& system, const RunSettings& settings, const std::string& name,
                            const std::string& fallback) {
@@ -66,7 +65,7 @@ RunSettings ReadRunSettings(System& system, const std::string& registry_file, bo
   settings.install_type = ReadSetting(system, settings, "install_type", "na");
   settings.data_path = ReadSetting(system, settings, "data_path", "");
   settings.documents = FindDocumentsFolder(documents);
-  settings.data_folder_from_setting = settings.data_path.text.size() >= kShortestDataPath;
+  settings.data_folder_from_setting = DataPathNamesFolder(settings.data_path.text);
   try {
     settings.data_folder = ResolveDataPath(system);
   } catch (const Error&) {
@@ -94,11 +93,11 @@ std::string RegistryTypeName(uint32_t type) {
 
 std::vector<std::string> DataPathWarnings(const std::string& value) {
   std::vector<std::string> warnings;
-  if (value.size() < kShortestDataPath) return warnings;
+  if (!DataPathNamesFolder(value)) return warnings;
   const std::string setting = "data_path " + Quoted(value);
   if (value.back() != '/') {
     warnings.push_back(setting + " does not end with '/': the run uses it as it is and looks for " +
-                       Quoted(value + std::string(ProductName) + "Main.cdb"));
+                       Quoted(value + CollectionFileName()));
   }
   if (std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':' &&
       (value[2] == '\\' || value[2] == '/')) {
@@ -134,6 +133,31 @@ std::string InstallTypeSkipReason(const RunSettings& settings) {
          ")";
 }
 
+std::string SkipReason(RunOutcome outcome, const RunSettings& settings,
+                       const std::string& collection, const std::string& device) {
+  switch (outcome) {
+    case RunOutcome::kInstallTypeSkipped:
+      return InstallTypeSkipReason(settings);
+    case RunOutcome::kNoPcDatabase: {
+      std::string from = settings.data_folder_from_setting
+                             ? "data_path of " + settings.registry_file
+                             : "the documents folder";
+      if (!settings.data_folder_from_setting && settings.documents) {
+        from += ", from " + settings.documents->source;
+      }
+      return "no collection at " + collection + " (the folder comes from " + from + ")";
+    }
+    case RunOutcome::kCompanionRunning:
+      return std::string("the PC companion is running (a window titled \"") + ProductName +
+             " Plus\" is open); close it and sync again";
+    case RunOutcome::kNoDeviceDatabase:
+      return "the handheld " + device + " has no " + ProductName +
+             " database; install the application on the handheld first";
+    default:
+      return "";
+  }
+}
+
 std::string FormatSettings(const RunSettings& settings) {
   std::string out;
   const auto line = [&out](const std::string& name, const std::string& value,
@@ -159,8 +183,8 @@ std::string FormatSettings(const RunSettings& settings) {
              ? "data_path"
              : "the documents folder and " + std::string(ProductName) +
                    "/, as data_path has fewer than four characters");
-    line("collection", *settings.data_folder + ProductName + "Main.cdb", "");
-    line("sync log", *settings.data_folder + "synclog.txt", "");
+    line("collection", *settings.data_folder + CollectionFileName(), "");
+    line("sync log", *settings.data_folder + LogFileName(), "");
   }
   for (const std::string& warning : DataPathWarnings(settings.data_path.text)) {
     out += "warning: " + warning + '\n';

@@ -9,6 +9,7 @@
 
 #include "platform/system.h"
 #include "posix/posix_system.h"
+#include "sync/sync_run.h"
 
 namespace tarnova {
 
@@ -47,6 +48,11 @@ std::vector<std::string> DataPathWarnings(const std::string& value);
 // Why a run skipped at the install type: the value read (or that it or the key is missing), the
 // key and the registry file.
 std::string InstallTypeSkipReason(const RunSettings& settings);
+
+// Why a run that ended at one of its checks (`outcome`) was skipped, with what it found: the
+// settings, the collection's path and the device file. Empty for any other outcome.
+std::string SkipReason(RunOutcome outcome, const RunSettings& settings,
+                       const std::string& collection, const std::string& device);
 
 // The settings as `info` prints them: each value, its type and where it came from.
 std::string FormatSettings(const RunSettings& settings);

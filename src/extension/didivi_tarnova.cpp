@@ -2,6 +2,7 @@
 
 #include "common/error_report.h"
 #include "common/field_map.h"
+#include "common/paths.h"
 #include "common/settings.h"
 #include "pcdb/saver.h"
 #include "platform/text.h"

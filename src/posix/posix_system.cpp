@@ -17,6 +17,7 @@
 
 #include "platform/error.h"
 #include "posix/in_order.h"
+#include "posix/parent_folder.h"
 #include "posix/sync_behind.h"
 #include "posix/user_dirs.h"
 #include "posix/write_behind.h"
@@ -35,14 +36,6 @@ constexpr std::array<std::pair<uint32_t, const char*>, 5> kRootKeys = {{
     {0x80000003u, "HKEY_USERS"},
     {0x80000005u, "HKEY_CURRENT_CONFIG"},
 }};
-
-std::string ParentFolder(const std::string& path) {
-  const size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return "/";
-  const size_t cut = path.rfind('/', end);
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
 
 FileStamp StampFrom(const struct stat& info) {
   return FileStamp{true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),

@@ -17,11 +17,7 @@ namespace tarnova {
 namespace {
 
 const std::string kProduct = ProductName;
-const std::string kRegistryKey = "Software\\Ostrowickware\\" + kProduct;
 const std::string kPcDatabaseLabel = kProduct + "Main";
-const std::string kCdbFileName = kProduct + "Main.cdb";
-constexpr const char* kLogFileName = "synclog.txt";
-constexpr size_t kShortestDataPath = 4;
 constexpr int32_t kRecordListKind = 3;
 constexpr int16_t kFirstDeviceField = 0;
 // The device counts its records in 16 bits: a database holding more cannot be read back.
@@ -30,8 +26,8 @@ constexpr int32_t kMostDeviceRecords = 32767;
 HostUtility& Progress(DIDiviCommon& state) { return Require(state.pRimUtil); }
 
 std::string ReadSetting(System& system, const std::string& name, const std::string& fallback) {
-  return RegistryValueText(
-      ReadRegistryValue(system, kHkeyCurrentUser, kRegistryKey, name, RegistryValue(fallback)));
+  return RegistryValueText(ReadRegistryValue(system, kHkeyCurrentUser, SettingsKeyPath(), name,
+                                             RegistryValue(fallback)));
 }
 
 // The folder to create: the data folder without its trailing separator.
@@ -68,7 +64,7 @@ class Run {
     }
     Log("Install Type = " + install_type);
 
-    const std::string cdb_path = state_.DataPath + kCdbFileName;
+    const std::string cdb_path = state_.DataPath + CollectionFileName();
     if (!PathExists(system_, cdb_path)) {
       Log("Could not find " + cdb_path + " PC database, skipping sync.");
       state_.Log.Close();
@@ -118,7 +114,7 @@ class Run {
     if (!PathExists(system_, state_.DataPath)) {
       system_.MakeFolder(FolderToCreate(state_.DataPath, system_.PathSeparator()));
     }
-    state_.LogFilePath = state_.DataPath + kLogFileName;
+    state_.LogFilePath = state_.DataPath + LogFileName();
     state_.LogFileNum = state_.Log.Open(system_, state_.LogFilePath);
   }
 
@@ -126,7 +122,7 @@ class Run {
     Log("DLL Path = " + LibraryFolder(system_));
     Log(std::string("DLL Version = ") + DllVersion);
     Log("PC DataPath = " + state_.DataPath);
-    Log("PC Database = " + state_.DataPath + kCdbFileName);
+    Log("PC Database = " + state_.DataPath + CollectionFileName());
     Log("Last sync attempt at: " + FormatLogDate(system_));
   }
 
@@ -257,29 +253,6 @@ RunResult HandleFailure(DIDiviCommon& state, System& system, const Error& failur
 }
 
 }  // namespace
-
-std::string SettingsKeyPath() { return kRegistryKey; }
-
-std::string ResolveDataPath(System& system) {
-  const std::string data_path = ReadSetting(system, "data_path", "");
-  if (data_path.size() >= kShortestDataPath) return data_path;
-  return GetSpecialFolderPath(system, kSpecialFolderPersonal) + kProduct + system.PathSeparator();
-}
-
-std::string LibraryFolder(System& system) {
-  const std::string path = system.LibraryPath();
-  const size_t cut = path.find_last_of(system.PathSeparator());
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-std::string LibraryBaseName(System& system) {
-  const std::string path = system.LibraryPath();
-  const size_t cut = path.find_last_of(system.PathSeparator());
-  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
 
 RunResult RunSync(DIDiviCommon& state, System& system,
                   const std::shared_ptr<HostObject>& pRimUtility,

@@ -62,18 +62,4 @@ RunResult RunSync(DIDiviCommon& state, System& system,
                   const std::shared_ptr<HostObject>& pRimDeviceAccess,
                   const RunOptions& options = {});
 
-// The registry key under the current user's hive that holds the settings a run reads.
-std::string SettingsKeyPath();
-
-// The data folder a run uses, as it finds it (step by step, without creating it): the
-// "data_path" setting when it has at least four characters, else the documents folder followed
-// by the product's folder and the separator. Throws Error when the documents folder cannot be
-// determined.
-std::string ResolveDataPath(System& system);
-
-// The folder that holds the library, without a trailing separator, and the library's file
-// name without its extension.
-std::string LibraryFolder(System& system);
-std::string LibraryBaseName(System& system);
-
 }  // namespace tarnova

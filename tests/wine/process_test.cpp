@@ -381,7 +381,7 @@ TEST_F(ProcessTest, TheDataFolderComesFromTheSettingOrTheDocuments) {
     WriteString(HKEY_CURRENT_USER, kSettingsKey, "data_path", c.data_path);
     WriteString(HKEY_CURRENT_USER, kSettingsKey, "install_type", "na");
     EXPECT_EQ(Process(), S_OK);
-    const std::vector<std::string> log = Lines(ReadWhole(c.log).value_or(""));
+    const std::vector<std::string> log = CrLfLines(ReadWhole(c.log).value_or(""));
     ASSERT_EQ(log.size(), 8u);
     EXPECT_EQ(log[2], "PC DataPath = " + c.log.substr(0, c.log.size() - 11));
   }

@@ -156,7 +156,7 @@ TEST_F(Soak, FullSyncRunsInOneProcess) {
   // records on the device than on the PC.
   ASSERT_EQ(run(), S_OK);
   const std::string rewritten = ReadWhole(cdb()).value_or("");
-  ASSERT_EQ(Lines(rewritten).size(), 4 + live);
+  ASSERT_EQ(CrLfLines(rewritten).size(), 4 + live);
   ASSERT_EQ(rewritten.find(",0x0002,"), std::string::npos);
   ASSERT_EQ(rewritten.find(",0x0004,"), std::string::npos);
   ASSERT_EQ(device_->databases[1].records.size(), live);

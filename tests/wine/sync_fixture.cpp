@@ -64,7 +64,7 @@ HRESULT SyncFixture::Process() {
 }
 
 std::vector<std::string> SyncFixture::Log() const {
-  return Lines(ReadWhole(folder_ + "synclog.txt").value_or(""));
+  return CrLfLines(ReadWhole(folder_ + "synclog.txt").value_or(""));
 }
 
 std::vector<std::string> SyncFixture::FilesInFolder() const {

@@ -285,7 +285,7 @@ TEST_F(Win32SystemTest, EachAppendOfAWrittenFileReachesTheFileAtOnce) {
 
   file = system_.OpenForAppending(log);
   file->Append("Encountered an error\r\n");
-  EXPECT_EQ(Lines(ReadWhole(log).value_or("")).back(), "Encountered an error");
+  EXPECT_EQ(CrLfLines(ReadWhole(log).value_or("")).back(), "Encountered an error");
   file->Close();
 }
 

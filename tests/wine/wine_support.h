@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_interfaces.h"
+#include "platform/text.h"
 #include "win32/com_ptr.h"
 
 namespace tarnova::wine {
@@ -59,8 +60,6 @@ void DeleteTree(HKEY root, const std::string& key);
 // Files, whole.
 std::optional<std::string> ReadWhole(const std::string& path);
 void WriteWhole(const std::string& path, const std::string& content);
-// The lines of a text whose lines end with CR LF.
-std::vector<std::string> Lines(const std::string& text);
 
 // An empty folder for one test below the temporary folder, with a trailing separator.
 std::string FreshFolder(const std::string& name);
