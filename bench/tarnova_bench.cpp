@@ -696,7 +696,7 @@ int main(int argc, char** argv) {
     c.records = records;
     c.path = (environment.folder / ("collection-" + std::to_string(records) + ".cdb")).string();
     c.save_path = (environment.folder / ("saved-" + std::to_string(records) + ".cdb")).string();
-    const std::string text = GenerateCollection(records, kSeed);
+    const std::string text = tools::GenerateCollection(records, kSeed);
     WriteFile(c.path, text);
     c.edited_path = (environment.folder / ("edited-" + std::to_string(records) + ".cdb")).string();
     std::string edited;
