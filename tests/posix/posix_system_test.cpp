@@ -17,6 +17,7 @@
 #include "common/registry.h"
 #include "platform/error.h"
 #include "support/fake_system.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova {
 namespace {
@@ -28,21 +29,6 @@ using testing::ErrorNumberOf;
 using ::testing::HasSubstr;
 
 constexpr const char* kSubkey = "Software\\Ostrowickware\\Tarnova";
-
-// A fresh folder of its own for each test, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "posix_system_test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -147,7 +133,7 @@ TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgUserDirsOrHome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.value_or("(none)"));
-    ScratchFolder config;
+    ScratchFolder config{"posix_system_test"};
     if (c.user_dirs != nullptr) WriteFile(config / "user-dirs.dirs", c.user_dirs);
     ScopedEnv config_home("XDG_CONFIG_HOME", config.path().c_str());
     ScopedEnv xdg("XDG_DOCUMENTS_DIR", c.xdg);
@@ -162,7 +148,7 @@ TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgUserDirsOrHome) {
 }
 
 TEST(PosixSystemFolderTest, TheUserDirsFileDefaultsToTheHomeConfigFolder) {
-  ScratchFolder home;
+  ScratchFolder home{"posix_system_test"};
   fs::create_directory(home / ".config");
   WriteFile(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
   ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
@@ -186,7 +172,7 @@ TEST(PosixSystemFolderTest, GetSpecialFolderPathAddsTheSeparator) {
 }
 
 TEST(PosixSystemFolderTest, FirstDirectoryEntry) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   WriteFile(dir / "TarnovaMain.cdb", "x");
   WriteFile(dir / ".hidden", "x");
   fs::create_directory(dir / "sub");
@@ -240,7 +226,7 @@ TEST(PosixSystemFolderTest, WildcardMatch) {
 }
 
 TEST(PosixSystemFolderTest, MakeFolderCreatesOneLevel) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   system.MakeFolder(dir / "Tarnova");
@@ -257,7 +243,7 @@ TEST(PosixSystemFolderTest, MakeFolderCreatesOneLevel) {
 }
 
 TEST(PosixSystemFileTest, WritesAppendsAndReads) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   const std::string path = dir / "log.txt";
@@ -282,7 +268,7 @@ TEST(PosixSystemFileTest, WritesAppendsAndReads) {
 
 // The size a file had when it was opened only makes room: what the reads give is the content.
 TEST(PosixSystemFileTest, AFileThatChangesSizeOnceOpenedIsReadAsItIsThen) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   const std::string path = dir / "changing.txt";
   class Changing : public SystemWrapper {
@@ -309,7 +295,7 @@ TEST(PosixSystemFileTest, AFileThatChangesSizeOnceOpenedIsReadAsItIsThen) {
 // A system call takes a name only up to a NUL, so such a name would reach another file: the
 // one its first part names, which must stay as it is.
 TEST(PosixSystemFileTest, ANameHoldingANulIsRefusedByEveryFileCall) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   const std::string real = dir / "TarnovaMain.cdb";
@@ -347,7 +333,7 @@ TEST(PosixSystemFileTest, ANameHoldingANulIsRefusedByEveryFileCall) {
 
 // A file's stamp tells it from the file another program puts in its place or changes.
 TEST(PosixSystemFileTest, TheStampOfAnOpenFileIsThatOfTheFileRead) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   const std::string path = dir / "file";
@@ -369,7 +355,7 @@ TEST(PosixSystemFileTest, TheStampOfAnOpenFileIsThatOfTheFileRead) {
 }
 
 TEST(PosixSystemFileTest, OverwritingWritesOverTheOldBytesAndCutsAtClose) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   const std::string path = dir / "file";
@@ -390,7 +376,7 @@ TEST(PosixSystemFileTest, OverwritingWritesOverTheOldBytesAndCutsAtClose) {
 }
 
 TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   WriteFile(dir / "exists", "x");
@@ -430,7 +416,7 @@ TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
 
 TEST(PosixSystemFileTest, PermissionDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "root is never denied";
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   WriteFile(dir / "locked", "x");
@@ -439,7 +425,7 @@ TEST(PosixSystemFileTest, PermissionDenied) {
 }
 
 TEST(PosixSystemFileTest, ReplaceFileReplacesInOneStep) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   WriteFile(dir / "new", "new content");
