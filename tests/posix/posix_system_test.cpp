@@ -437,6 +437,12 @@ TEST(PosixSystemFileTest, ReplaceFileReplacesInOneStep) {
   EXPECT_FALSE(fs::exists(dir / "target"));
 }
 
+TEST(PosixSystemFileTest, SyncFolderOfTellsWhetherTheFolderCouldBeSynced) {
+  ScratchFolder dir{"posix_system_test"};
+  EXPECT_TRUE(SyncFolderOf(dir / "file"));
+  EXPECT_FALSE(SyncFolderOf(dir / "missing/file"));
+}
+
 TEST(PosixSystemDesktopTest, WindowsBoxesTimeAndLibrary) {
   std::vector<std::string> boxes;
   PosixSystemOptions options;
