@@ -17,6 +17,7 @@
 #include "common/registry.h"
 #include "platform/error.h"
 #include "support/fake_system.h"
+#include "support/registry_contract.h"
 #include "support/scratch_folder.h"
 
 namespace tarnova {
@@ -71,29 +72,18 @@ TEST(PosixSystemRegistryTest, ReadsValuesAsTheAddInExpects) {
 
 TEST(PosixSystemRegistryTest, FollowsTheQueryContract) {
   const std::unique_ptr<System> system_owner =
-      SystemWithRegistry("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"abc\"\n");
+      SystemWithRegistry("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"name\"=\"abc\"\n");
   System& system = *system_owner;
+  ExpectRegistryContract(system, "K");
+
   RegistryKeyHandle key = 0;
   EXPECT_EQ(system.OpenRegistryKey(0x12345678u, "K", &key), 6);
-  EXPECT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "Nope", &key), kRegistryFileNotFound);
-  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "k", &key), kRegistrySuccess);
-
+  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "K", &key), kRegistrySuccess);
+  system.CloseRegistryKey(key);
   uint8_t buffer[8] = {};
   uint32_t type = 0;
-  uint32_t size = 2;
-  EXPECT_EQ(system.QueryRegistryValue(key, "v", &type, buffer, &size), kRegistryMoreData);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(size, 4u);
-  size = sizeof buffer;
-  ASSERT_EQ(system.QueryRegistryValue(key, "V", &type, buffer, &size), kRegistrySuccess);
-  EXPECT_EQ(size, 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), std::string("abc\0", 4));
-
-  type = 0;
-  EXPECT_EQ(system.QueryRegistryValue(key, "missing", &type, buffer, &size), kRegistryFileNotFound);
-  EXPECT_EQ(type, 0u);
-  system.CloseRegistryKey(key);
-  EXPECT_EQ(system.QueryRegistryValue(key, "v", &type, buffer, &size), 6);
+  uint32_t size = sizeof buffer;
+  EXPECT_EQ(system.QueryRegistryValue(key, "name", &type, buffer, &size), 6);
   EXPECT_EQ(system.LastSystemError(), 0u);
 }
 

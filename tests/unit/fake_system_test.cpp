@@ -1,6 +1,7 @@
 // The fake is the ground every core test stands on, so the parts that model Windows are checked
 // here against what the real systems do.
 #include "support/fake_system.h"
+#include "support/registry_contract.h"
 
 #include <gtest/gtest.h>
 
@@ -143,24 +144,7 @@ TEST(FakeSystemRegistryTest, QueryFollowsTheWindowsContract) {
   system.CloseRegistryKey(key);
   EXPECT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "Software\\Other", &key),
             kRegistryFileNotFound);
-  ASSERT_EQ(system.OpenRegistryKey(kHkeyCurrentUser, "software\\vendor\\app", &key),
-            kRegistrySuccess);
-
-  uint8_t buffer[8] = {};
-  uint32_t type = 0;
-  uint32_t size = 2;
-  EXPECT_EQ(system.QueryRegistryValue(key, "NAME", &type, buffer, &size), kRegistryMoreData);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(size, 4u);
-  size = sizeof buffer;
-  EXPECT_EQ(system.QueryRegistryValue(key, "name", &type, buffer, &size), kRegistrySuccess);
-  EXPECT_EQ(size, 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), std::string("abc\0", 4));
-
-  type = 0;
-  EXPECT_EQ(system.QueryRegistryValue(key, "missing", &type, buffer, &size), kRegistryFileNotFound);
-  EXPECT_EQ(type, 0u);
-  system.CloseRegistryKey(key);
+  ExpectRegistryContract(system, "Software\\Vendor\\App");
   EXPECT_EQ(system.open_registry_keys(), 0);
 }
 

@@ -20,6 +20,7 @@
 #include "common/registry.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "support/registry_contract.h"
 #include "wine_support.h"
 
 namespace tarnova::wine {
@@ -79,7 +80,7 @@ class Win32SystemTest : public ::testing::Test {
 TEST_F(Win32SystemTest, RegistryQueriesKeepTheWindowsContract) {
   DeleteTree(HKEY_CURRENT_USER, kTestKey);
   const std::string long_text(3000, 'x');
-  WriteString(HKEY_CURRENT_USER, kTestKey, "short", "abc");
+  WriteString(HKEY_CURRENT_USER, kTestKey, "name", "abc");
   WriteString(HKEY_CURRENT_USER, kTestKey, "long", long_text);
   HKEY key = nullptr;
   RegCreateKeyExA(HKEY_CURRENT_USER, kTestKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
@@ -88,28 +89,17 @@ TEST_F(Win32SystemTest, RegistryQueriesKeepTheWindowsContract) {
   RegSetValueExA(key, "number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
   RegCloseKey(key);
 
+  ExpectRegistryContract(system_, kTestKey);
+
   RegistryKeyHandle opened = 0;
   ASSERT_EQ(system_.OpenRegistryKey(kHkeyCurrentUser, kTestKey, &opened), kRegistrySuccess);
   std::vector<uint8_t> buffer(1024);
   uint32_t type = 0;
   uint32_t size = 1024;
-  EXPECT_EQ(system_.QueryRegistryValue(opened, "short", &type, buffer.data(), &size),
-            kRegistrySuccess);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(size, 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), 3), "abc");
-
-  size = 1024;
   EXPECT_EQ(system_.QueryRegistryValue(opened, "long", &type, buffer.data(), &size),
             kRegistryMoreData);
   EXPECT_EQ(type, kRegSz);
   EXPECT_GE(size, 3001u);
-
-  type = 77;
-  size = 1024;
-  EXPECT_NE(system_.QueryRegistryValue(opened, "absent", &type, buffer.data(), &size),
-            kRegistrySuccess);
-  EXPECT_EQ(type, 77u);
   system_.CloseRegistryKey(opened);
 
   EXPECT_EQ(system_.OpenRegistryKey(kHkeyCurrentUser, std::string(kTestKey) + "\\absent", &opened),
