@@ -17,7 +17,7 @@ kills=${2:-200}
 records=${3:-20000}
 changes=${4:-20}  # runs during which another program writes the files, for each kind of write
 host="$build/host/tarnova-host"
-gen="$build/bench/tarnova-gen"
+gen="$build/tools/tarnova-gen"
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ -x "$host" ] && [ -x "$gen" ] || { echo "reliability: build $build first" >&2; exit 2; }
 

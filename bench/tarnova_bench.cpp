@@ -36,6 +36,7 @@
 #include "platform/error.h"
 #include "posix/posix_system.h"
 #include "records/recordset.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova::bench {
 namespace {
@@ -675,14 +676,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  std::string folder_template =
-      (std::filesystem::temp_directory_path() / "tarnova-bench-XXXXXX").string();
-  if (mkdtemp(folder_template.data()) == nullptr) {
-    std::perror("tarnova_bench: cannot create a temporary folder");
+  std::optional<tarnova::ScratchFolder> scratch;
+  try {
+    scratch.emplace("tarnova-bench");
+  } catch (const std::runtime_error& failure) {
+    std::fprintf(stderr, "tarnova_bench: %s\n", failure.what());
     return 1;
   }
   Environment environment;
-  environment.folder = folder_template;
+  environment.folder = scratch->path();
   environment.posix = tarnova::NewPosixSystem(tarnova::PosixSystemOptions{});
   environment.no_sync = std::make_unique<NoSyncSystem>(environment.posix.get());
   for (int64_t records : kSizes) {
@@ -690,7 +692,7 @@ int main(int argc, char** argv) {
     c.records = records;
     c.path = (environment.folder / ("collection-" + std::to_string(records) + ".cdb")).string();
     c.save_path = (environment.folder / ("saved-" + std::to_string(records) + ".cdb")).string();
-    const std::string text = GenerateCollection(records, kSeed);
+    const std::string text = tarnova::tools::GenerateCollection(records, kSeed);
     WriteFile(c.path, text);
     c.edited_path = (environment.folder / ("edited-" + std::to_string(records) + ".cdb")).string();
     std::string edited;
@@ -733,8 +735,5 @@ int main(int argc, char** argv) {
   PrintSummary(reporter);
   MeasureMemory(argv[0]);
   benchmark::Shutdown();
-
-  std::error_code error;
-  std::filesystem::remove_all(environment.folder, error);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "pcdb/saver.h"
 #include "posix/posix_system.h"
 #include "records/recordset.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova {
 namespace {
@@ -70,7 +72,7 @@ class PieceSystem : public SystemWrapper {
 };
 
 struct Workspace {
-  std::string folder;
+  std::optional<ScratchFolder> folder;
   std::string cdb;
   std::unique_ptr<System> posix;
   std::unique_ptr<PieceSystem> system;
@@ -78,21 +80,19 @@ struct Workspace {
 
 Workspace* workspace = nullptr;
 
-void RemoveWorkspace() {
-  unlink(workspace->cdb.c_str());
-  unlink((workspace->cdb + ".tmp").c_str());
-  rmdir(workspace->folder.c_str());
-}
+void RemoveWorkspace() { workspace->folder.reset(); }
 
 void MakeWorkspace() {
   struct stat info {};
   const char* tmp = std::getenv("TMPDIR");
   std::string base = stat("/dev/shm", &info) == 0 ? "/dev/shm" : (tmp ? tmp : "/tmp");
-  std::string folder = base + "/tarnova-cdb-fuzz-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) Finding("cannot create a folder under " + base);
   workspace = new Workspace;
-  workspace->folder = folder;
-  workspace->cdb = folder + "/TarnovaMain.cdb";
+  try {
+    workspace->folder.emplace("tarnova-cdb-fuzz", base);
+  } catch (const std::runtime_error& failure) {
+    Finding(failure.what());
+  }
+  workspace->cdb = *workspace->folder / "TarnovaMain.cdb";
   PosixSystemOptions options;
   // The loader reports a failure in a box; no content may lead there.
   options.show_box = [](const std::string& title, const std::string& text, BoxIcon) {

@@ -18,6 +18,7 @@
 
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "posix/posix_system.h"
 
 namespace tarnova {
 namespace {
@@ -105,10 +106,7 @@ Found FindBackups(const std::string& file) {
 bool Link(const std::string& existing, const std::string& link) {
   if (::link(existing.c_str(), link.c_str()) != 0) return false;
   // The new name is made durable with its folder; should that fail, the copy takes its place.
-  const fs::path folder = fs::path(link).has_parent_path() ? fs::path(link).parent_path() : ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
+  const bool synced = SyncFolderOf(link);
   if (!synced) ::unlink(link.c_str());
   return synced;
 }

@@ -258,6 +258,14 @@ Error FileError(int error, const std::string& path, bool folder_missing) {
                            std::strerror(error) + ")");
 }
 
+bool SyncFolderOf(const std::string& path) {
+  const int dir = open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool synced = fsync(dir) == 0;
+  close(dir);
+  return synced;
+}
+
 PosixSystem::PosixSystem(PosixSystemOptions options) : options_(std::move(options)) {}
 
 RegistryRead PosixSystem::ReadRegistry(uint32_t root, const std::string& subkey,
@@ -449,11 +457,7 @@ void PosixSystem::MoveIntoPlace(const std::string& source, const std::string& ta
   if (rename(source.c_str(), target.c_str()) != 0) throw FileError(errno, source);
   // Makes the new name durable. The file is already in place, so a folder that cannot be
   // synced (some file systems refuse) is no reason to report the replacement as failed.
-  const int dir = open(ParentFolder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  SyncFolderOf(target);
 }
 
 void PosixSystem::RemoveFile(const std::string& path) {

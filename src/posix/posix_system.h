@@ -47,4 +47,8 @@ std::unique_ptr<System> NewPosixSystem(PosixSystemOptions options);
 // path and the system's reason.
 Error FileError(int error, const std::string& path, bool folder_missing = false);
 
+// Makes a name just made, moved or linked in the folder that holds `path` durable by syncing
+// that folder; false when it cannot be opened or synced (some file systems refuse).
+bool SyncFolderOf(const std::string& path);
+
 }  // namespace tarnova

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "platform/scope_exit.h"
+
 namespace tarnova {
 
 std::thread QuietThread(std::function<void()> work) {
@@ -12,10 +14,7 @@ std::thread QuietThread(std::function<void()> work) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  struct Restore {
-    sigset_t& before;
-    ~Restore() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-  } restore{before};
+  const ScopeExit restore([&before] { pthread_sigmask(SIG_SETMASK, &before, nullptr); });
   return std::thread(std::move(work));
 }
 

@@ -438,7 +438,7 @@ TEST_F(CliTest, CollectionsTheCompanionWritesSyncAsBefore) {
     std::optional<size_t> records_sent;
   };
   const std::string examples = ReadBytes(kFixtures + "/../../examples/Tarnova/TarnovaMain.cdb");
-  const std::string generated = bench::GenerateCollection(2000, 11);
+  const std::string generated = tools::GenerateCollection(2000, 11);
   size_t deleted = 0;
   for (size_t at = 0; (at = generated.find(",0x0002,\"", at)) != std::string::npos; ++at) {
     ++deleted;

@@ -16,11 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/ipd_file.h"
 #include "support/host_files.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova::cli {
 
@@ -75,8 +77,8 @@ struct HostRun {
 class CliTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnova_cli_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    scratch_.emplace("tarnova_cli_test");
+    dir_ = scratch_->path();
     documents_ = dir_ + "/Documents";
     data_ = documents_ + "/Tarnova";
     cdb_ = data_ + "/TarnovaMain.cdb";
@@ -88,7 +90,7 @@ class CliTest : public ::testing::Test {
     fs::copy_file(kFixtures + "/host/registry.reg", registry_);
     fs::copy_file(kFixtures + "/host/TarnovaMain.cdb", cdb_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
   // A new scratch folder, for each case of a table.
   void StartAfresh() {
     TearDown();
@@ -159,6 +161,7 @@ class CliTest : public ::testing::Test {
   std::vector<std::string> Boxes() const { return Lines(ReadBytes(boxes_)); }
 
   // Open to the cases of a table, which lay out their own inputs.
+  std::optional<ScratchFolder> scratch_;
   std::string dir_, documents_, data_, cdb_, registry_, device_, trace_, boxes_;
   std::string cwd_;             // the program's working folder, when not the test's
   rlim_t file_size_limit_ = 0;  // the largest file the program may write, when not 0

@@ -320,7 +320,7 @@ TEST_F(SafetyTest, RunningOutOfMemoryFailsTheRunAndChangesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
 #endif
-  const std::string cdb = bench::GenerateCollection(5000, 3);
+  const std::string cdb = tools::GenerateCollection(5000, 3);
   const auto run_under = [&](rlim_t limit) {
     StartAfresh();
     WriteBytes(cdb_, cdb);
@@ -392,7 +392,7 @@ TEST_F(SafetyTest, TemporariesLeftByAKilledRunAreRemoved) {
 TEST_F(SafetyTest, ACollectionTooLargeForTheHandheldIsRefusedBeforeItIsTouched) {
   // A fresh handheld, so that nothing is counted before the selection (a handheld holding
   // records has the PC records counted first, and more than 32,767 overflow there).
-  const std::string cdb = bench::GenerateCollection(34000, 3);
+  const std::string cdb = tools::GenerateCollection(34000, 3);
   WriteBytes(cdb_, cdb);
   const HostRun run = Sync({"--quiet"});
   EXPECT_EQ(run.status, 1);
@@ -414,7 +414,7 @@ class SafetyLargeTest : public SafetyTest {
   const LargeSync& Large() {
     static const LargeSync large = [this] {
       LargeSync made;
-      made.cdb = bench::GenerateCollection(3000, 7);
+      made.cdb = tools::GenerateCollection(3000, 7);
       WriteBytes(cdb_, made.cdb);
       const HostRun run = Sync({"--quiet"});
       EXPECT_EQ(run.status, 0) << run.err;

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 
 #include "host_fixture.h"
 
@@ -365,15 +367,15 @@ TEST_F(UxTest, BackupsAreKeptBeforeEachChange) {
 TEST_F(UxTest, ABackupThatCannotBeMadeStopsTheChange) {
   // A device file on another file system than the name it is given by can only be kept as a
   // copy, and the old device is larger than any file the program may write; the new one is not.
-  std::string pattern = "/dev/shm/tarnova_ux_test.XXXXXX";
   struct stat here {
   }, there{};
-  if (mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to hold the device";
-  const std::string elsewhere = pattern;
-  struct Cleanup {
-    std::string folder;
-    ~Cleanup() { fs::remove_all(folder); }
-  } cleanup{elsewhere};
+  std::optional<ScratchFolder> shm;
+  try {
+    shm.emplace("tarnova_ux_test", "/dev/shm");
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no /dev/shm to hold the device";
+  }
+  const std::string elsewhere = shm->path();
   ASSERT_EQ(stat(dir_.c_str(), &here), 0);
   ASSERT_EQ(stat(elsewhere.c_str(), &there), 0);
   if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the test's file system";

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "posix/posix_system.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova {
 namespace {
@@ -26,11 +28,11 @@ using ::testing::IsEmpty;
 class BackupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnova_backups_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    scratch_.emplace("tarnova_backups_test");
+    dir_ = scratch_->path();
     file_ = dir_ + "/device.ipd";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
   void StartAfresh() {
     TearDown();
     SetUp();
@@ -75,6 +77,7 @@ class BackupsTest : public ::testing::Test {
 
   const std::unique_ptr<System> system_owner_ = NewPosixSystem(PosixSystemOptions{});
   System& system_ = *system_owner_;
+  std::optional<ScratchFolder> scratch_;
   std::string dir_, file_;
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
 #include "support/host_files.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova {
 namespace {
@@ -50,10 +52,10 @@ void AddRecord(DeviceDatabase& db, const std::string& key) {
 class IpdStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ipd_stream_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    scratch_.emplace("ipd_stream_test");
+    dir_ = scratch_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   // The files of the folder other than `path`: the temporaries.
   std::vector<std::string> Others(const std::string& path) const {
@@ -82,6 +84,7 @@ class IpdStreamTest : public ::testing::Test {
     return tarnova;
   }
 
+  std::optional<ScratchFolder> scratch_;
   std::string dir_;
   const std::unique_ptr<System> system_owner_ = NewPosixSystem(PosixSystemOptions{});
   System& system_ = *system_owner_;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
 #include "support/host_files.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova {
 namespace {
@@ -52,11 +54,11 @@ std::shared_ptr<IpdDevice> SyncedDevice() {
 class IpdWriteFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ipd_write_faults_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    scratch_.emplace("ipd_write_faults_test");
+    dir_ = scratch_->path();
     path_ = dir_ + "/device.ipd";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
@@ -66,6 +68,7 @@ class IpdWriteFaultsTest : public ::testing::Test {
     return names;
   }
 
+  std::optional<ScratchFolder> scratch_;
   std::string dir_;
   std::string path_;
   const std::unique_ptr<System> system_owner_ = NewPosixSystem(PosixSystemOptions{});

@@ -17,6 +17,8 @@
 #include "common/registry.h"
 #include "platform/error.h"
 #include "support/fake_system.h"
+#include "support/registry_contract.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova {
 namespace {
@@ -28,21 +30,6 @@ using testing::ErrorNumberOf;
 using ::testing::HasSubstr;
 
 constexpr const char* kSubkey = "Software\\Ostrowickware\\Tarnova";
-
-// A fresh folder of its own for each test, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "posix_system_test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -85,31 +72,14 @@ TEST(PosixSystemRegistryTest, ReadsValuesAsTheAddInExpects) {
 
 TEST(PosixSystemRegistryTest, FollowsTheReadContract) {
   const std::unique_ptr<System> system_owner =
-      SystemWithRegistry("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"abc\"\n");
+      SystemWithRegistry("REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"name\"=\"abc\"\n");
   System& system = *system_owner;
-  const std::vector<uint8_t> abc = {'a', 'b', 'c', 0};
-  const struct {
-    uint32_t root;
-    const char* subkey;
-    const char* name;
-    bool key_opened;
-    int32_t status;
-    uint32_t type;
-    std::vector<uint8_t> bytes;
-  } cases[] = {
-      {kHkeyCurrentUser, "k", "V", true, kRegistrySuccess, kRegSz, abc},
-      {kHkeyCurrentUser, "K", "missing", true, kRegistryFileNotFound, 0, {}},
-      {kHkeyCurrentUser, "Nope", "v", false, kRegistryFileNotFound, 0, {}},
-      {0x12345678u, "K", "v", false, 6, 0, {}},
-  };
-  for (const auto& c : cases) {
-    const RegistryRead read = system.ReadRegistry(c.root, c.subkey, c.name);
-    EXPECT_EQ(read.key_opened, c.key_opened) << c.subkey << " " << c.name;
-    EXPECT_EQ(read.status, c.status) << c.subkey << " " << c.name;
-    EXPECT_EQ(read.type, c.type) << c.subkey << " " << c.name;
-    EXPECT_EQ(read.bytes, c.bytes) << c.subkey << " " << c.name;
-    EXPECT_EQ(system.LastSystemError(), 0u) << c.subkey << " " << c.name;
-  }
+  ExpectRegistryContract(system, "K");
+  // A root other than the current user's is no key of the file's.
+  const RegistryRead other_root = system.ReadRegistry(0x12345678u, "K", "name");
+  EXPECT_FALSE(other_root.key_opened);
+  EXPECT_EQ(other_root.status, 6);
+  EXPECT_EQ(system.LastSystemError(), 0u);
 }
 
 // Sets or unsets an environment variable for the scope.
@@ -148,7 +118,7 @@ TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgUserDirsOrHome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.value_or("(none)"));
-    ScratchFolder config;
+    ScratchFolder config{"posix_system_test"};
     if (c.user_dirs != nullptr) WriteFile(config / "user-dirs.dirs", c.user_dirs);
     ScopedEnv config_home("XDG_CONFIG_HOME", config.path().c_str());
     ScopedEnv xdg("XDG_DOCUMENTS_DIR", c.xdg);
@@ -163,7 +133,7 @@ TEST(PosixSystemFolderTest, DocumentsFolderFromOptionXdgUserDirsOrHome) {
 }
 
 TEST(PosixSystemFolderTest, TheUserDirsFileDefaultsToTheHomeConfigFolder) {
-  ScratchFolder home;
+  ScratchFolder home{"posix_system_test"};
   fs::create_directory(home / ".config");
   WriteFile(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
   ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
@@ -187,7 +157,7 @@ TEST(PosixSystemFolderTest, GetSpecialFolderPathAddsTheSeparator) {
 }
 
 TEST(PosixSystemFolderTest, FirstDirectoryEntry) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   WriteFile(dir / "TarnovaMain.cdb", "x");
   WriteFile(dir / ".hidden", "x");
   fs::create_directory(dir / "sub");
@@ -241,7 +211,7 @@ TEST(PosixSystemFolderTest, WildcardMatch) {
 }
 
 TEST(PosixSystemFolderTest, MakeFolderCreatesOneLevel) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   system.MakeFolder(dir / "Tarnova");
@@ -258,7 +228,7 @@ TEST(PosixSystemFolderTest, MakeFolderCreatesOneLevel) {
 }
 
 TEST(PosixSystemFileTest, WritesAppendsAndReads) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   const std::string path = dir / "log.txt";
@@ -283,7 +253,7 @@ TEST(PosixSystemFileTest, WritesAppendsAndReads) {
 
 // The size a file had when it was opened only makes room: what the reads give is the content.
 TEST(PosixSystemFileTest, AFileThatChangesSizeOnceOpenedIsReadAsItIsThen) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   const std::string path = dir / "changing.txt";
   class Changing : public SystemWrapper {
@@ -310,7 +280,7 @@ TEST(PosixSystemFileTest, AFileThatChangesSizeOnceOpenedIsReadAsItIsThen) {
 // A system call takes a name only up to a NUL, so such a name would reach another file: the
 // one its first part names, which must stay as it is.
 TEST(PosixSystemFileTest, ANameHoldingANulIsRefusedByEveryFileCall) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   const std::string real = dir / "TarnovaMain.cdb";
@@ -348,7 +318,7 @@ TEST(PosixSystemFileTest, ANameHoldingANulIsRefusedByEveryFileCall) {
 
 // A file's stamp tells it from the file another program puts in its place or changes.
 TEST(PosixSystemFileTest, TheStampOfAnOpenFileIsThatOfTheFileRead) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   const std::string path = dir / "file";
@@ -370,7 +340,7 @@ TEST(PosixSystemFileTest, TheStampOfAnOpenFileIsThatOfTheFileRead) {
 }
 
 TEST(PosixSystemFileTest, OverwritingWritesOverTheOldBytesAndCutsAtClose) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   const std::string path = dir / "file";
@@ -391,7 +361,7 @@ TEST(PosixSystemFileTest, OverwritingWritesOverTheOldBytesAndCutsAtClose) {
 }
 
 TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   WriteFile(dir / "exists", "x");
@@ -431,7 +401,7 @@ TEST(PosixSystemFileTest, FailuresCarryTheirNumbersAndPaths) {
 
 TEST(PosixSystemFileTest, PermissionDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "root is never denied";
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   WriteFile(dir / "locked", "x");
@@ -440,7 +410,7 @@ TEST(PosixSystemFileTest, PermissionDenied) {
 }
 
 TEST(PosixSystemFileTest, ReplaceFileReplacesInOneStep) {
-  ScratchFolder dir;
+  ScratchFolder dir{"posix_system_test"};
   const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
   System& system = *system_owner;
   WriteFile(dir / "new", "new content");
@@ -450,6 +420,12 @@ TEST(PosixSystemFileTest, ReplaceFileReplacesInOneStep) {
   EXPECT_FALSE(fs::exists(dir / "new"));
   system.RemoveFile(dir / "target");
   EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+TEST(PosixSystemFileTest, SyncFolderOfTellsWhetherTheFolderCouldBeSynced) {
+  ScratchFolder dir{"posix_system_test"};
+  EXPECT_TRUE(SyncFolderOf(dir / "file"));
+  EXPECT_FALSE(SyncFolderOf(dir / "missing/file"));
 }
 
 TEST(PosixSystemDesktopTest, WindowsBoxesTimeAndLibrary) {

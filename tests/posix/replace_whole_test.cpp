@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova {
 namespace {
@@ -39,12 +41,12 @@ using ::testing::HasSubstr;
 class ReplaceWholeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "replace_whole_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    scratch_.emplace("replace_whole_test");
+    dir_ = scratch_->path();
   }
   void TearDown() override {
     if (mounted_) umount(dir_.c_str());
-    fs::remove_all(dir_);
+    scratch_.reset();
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -94,6 +96,7 @@ class ReplaceWholeTest : public ::testing::Test {
     return true;
   }
 
+  std::optional<ScratchFolder> scratch_;
   std::string dir_;
   bool mounted_ = false;
   std::string mount_problem_;

@@ -1,6 +1,7 @@
 // The fake is the ground every core test stands on, so the parts that model Windows are checked
 // here against what the real systems do.
 #include "support/fake_system.h"
+#include "support/registry_contract.h"
 
 #include <gtest/gtest.h>
 
@@ -158,28 +159,20 @@ TEST(FakeSystemDirectoryTest, FirstEntryFollowsTheDirectorySearch) {
 TEST(FakeSystemRegistryTest, ReadFollowsTheWindowsContract) {
   FakeSystem system;
   system.SetRegistryString("Software\\Vendor\\App", "name", "abc");
-  const std::vector<uint8_t> abc = {'a', 'b', 'c', 0};
+  ExpectRegistryContract(system, "Software\\Vendor\\App");
   const struct {
     uint32_t root;
     const char* subkey;
-    const char* name;
     bool key_opened;
-    int32_t status;
-    uint32_t type;
-    std::vector<uint8_t> bytes;
   } cases[] = {
-      {kHkeyCurrentUser, "software\\vendor\\app", "NAME", true, kRegistrySuccess, kRegSz, abc},
-      {kHkeyCurrentUser, "SOFTWARE\\vendor", "name", true, kRegistryFileNotFound, 0, {}},
-      {kHkeyCurrentUser, "Software\\Vendor\\App", "missing", true, kRegistryFileNotFound, 0, {}},
-      {kHkeyCurrentUser, "Software\\Other", "name", false, kRegistryFileNotFound, 0, {}},
-      {0x80000002u, "Software\\Vendor\\App", "name", false, kRegistryFileNotFound, 0, {}},
+      {kHkeyCurrentUser, "SOFTWARE\\vendor", true},  // a key above a value's is a key too
+      {kHkeyCurrentUser, "Software\\Other", false},
+      {0x80000002u, "Software\\Vendor\\App", false},
   };
   for (const auto& c : cases) {
-    const RegistryRead read = system.ReadRegistry(c.root, c.subkey, c.name);
-    EXPECT_EQ(read.key_opened, c.key_opened) << c.subkey << " " << c.name;
-    EXPECT_EQ(read.status, c.status) << c.subkey << " " << c.name;
-    EXPECT_EQ(read.type, c.type) << c.subkey << " " << c.name;
-    EXPECT_EQ(read.bytes, c.bytes) << c.subkey << " " << c.name;
+    const RegistryRead read = system.ReadRegistry(c.root, c.subkey, "name");
+    EXPECT_EQ(read.key_opened, c.key_opened) << c.subkey;
+    EXPECT_EQ(read.status, kRegistryFileNotFound) << c.subkey;
   }
 }
 

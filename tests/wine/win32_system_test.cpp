@@ -20,6 +20,7 @@
 #include "common/registry.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "support/registry_contract.h"
 #include "wine_support.h"
 
 namespace tarnova::wine {
@@ -79,7 +80,7 @@ class Win32SystemTest : public ::testing::Test {
 TEST_F(Win32SystemTest, RegistryReadsKeepTheWindowsContract) {
   DeleteTree(HKEY_CURRENT_USER, kTestKey);
   const std::string long_text(3000, 'x');
-  WriteString(HKEY_CURRENT_USER, kTestKey, "short", "abc");
+  WriteString(HKEY_CURRENT_USER, kTestKey, "name", "abc");
   WriteString(HKEY_CURRENT_USER, kTestKey, "long", long_text);
   HKEY key = nullptr;
   RegCreateKeyExA(HKEY_CURRENT_USER, kTestKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
@@ -88,11 +89,7 @@ TEST_F(Win32SystemTest, RegistryReadsKeepTheWindowsContract) {
   RegSetValueExA(key, "number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
   RegCloseKey(key);
 
-  const RegistryRead short_read = system_.ReadRegistry(kHkeyCurrentUser, kTestKey, "short");
-  EXPECT_TRUE(short_read.key_opened);
-  EXPECT_EQ(short_read.status, kRegistrySuccess);
-  EXPECT_EQ(short_read.type, kRegSz);
-  EXPECT_EQ(short_read.bytes, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+  ExpectRegistryContract(system_, kTestKey);
 
   // Longer than the first buffer: read whole all the same.
   const RegistryRead long_read = system_.ReadRegistry(kHkeyCurrentUser, kTestKey, "long");
@@ -100,12 +97,6 @@ TEST_F(Win32SystemTest, RegistryReadsKeepTheWindowsContract) {
   EXPECT_EQ(long_read.type, kRegSz);
   ASSERT_GE(long_read.bytes.size(), 3000u);
   EXPECT_EQ(std::string(long_read.bytes.begin(), long_read.bytes.begin() + 3000), long_text);
-
-  const RegistryRead absent = system_.ReadRegistry(kHkeyCurrentUser, kTestKey, "absent");
-  EXPECT_TRUE(absent.key_opened);
-  EXPECT_NE(absent.status, kRegistrySuccess);
-  EXPECT_EQ(absent.type, 0u);
-  EXPECT_TRUE(absent.bytes.empty());
 
   const RegistryRead no_key =
       system_.ReadRegistry(kHkeyCurrentUser, std::string(kTestKey) + "\\absent", "short");

@@ -12,7 +12,7 @@
 #include "common/field_map.h"
 #include "pcdb/cdb_format.h"
 
-namespace tarnova::bench {
+namespace tarnova::tools {
 namespace {
 
 RecordLayout LayoutFromFieldMap() {
@@ -164,4 +164,4 @@ TEST(GenerateCollection, LooksLikeARealCollection) {
 }
 
 }  // namespace
-}  // namespace tarnova::bench
+}  // namespace tarnova::tools

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   std::ios::sync_with_stdio(false);
-  tarnova::bench::WriteCollection(records, seed, std::cout);
+  tarnova::tools::WriteCollection(records, seed, std::cout);
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "tarnova-gen: writing to standard output failed\n";

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tarnova::bench {
+namespace tarnova::tools {
 namespace {
 
 constexpr std::array<std::string_view, 230> kTitleWords = {
@@ -430,4 +430,4 @@ std::string GenerateCollection(int64_t records, uint64_t seed) {
   return text;
 }
 
-}  // namespace tarnova::bench
+}  // namespace tarnova::tools

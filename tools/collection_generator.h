@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnova::bench {
+namespace tarnova::tools {
 
 // One book: the columns of a PC record, in record-set order.
 struct Book {
@@ -75,4 +75,4 @@ void AppendCdbLine(const Book& book, std::string* out);
 void WriteCollection(int64_t records, uint64_t seed, std::ostream& out);
 std::string GenerateCollection(int64_t records, uint64_t seed);
 
-}  // namespace tarnova::bench
+}  // namespace tarnova::tools
