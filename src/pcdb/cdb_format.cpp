@@ -213,51 +213,6 @@ int DescriptionNumber(std::string_view line) {
 
 }  // namespace
 
-void LineReader::Feed(std::string_view piece) {
-  // An empty piece has no data at all, which memcpy must not be given.
-  if (piece.empty()) return;
-  std::memcpy(Room(piece.size()).data(), piece.data(), piece.size());
-  Added(piece.size());
-}
-
-std::span<char> LineReader::Room(size_t least) {
-  if (capacity_ - size_ < least && start_ > 0) {
-    // The lines before start_ have been returned: only the unfinished one is kept.
-    std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
-    size_ -= start_;
-    scan_ -= start_;
-    start_ = 0;
-  }
-  if (capacity_ - size_ < least) {
-    const size_t capacity = std::max(2 * capacity_, size_ + least);
-    // Zeroed, so that the padding after the last line holds no stray bytes.
-    auto bigger = std::make_unique<char[]>(capacity + kLinePadding);
-    if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
-    buffer_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-  return {buffer_.get() + size_, capacity_ - size_};
-}
-
-std::optional<std::string_view> LineReader::Next() {
-  const std::string_view text(buffer_.get(), size_);
-  const size_t cr = text.find('\r', scan_);
-  if (cr == kNpos) {
-    scan_ = text.size();
-    if (!finished_ || start_ == text.size()) return std::nullopt;
-    const std::string_view line = text.substr(start_);
-    start_ = text.size();
-    return line;
-  }
-  if (cr + 1 == text.size() && !finished_) {
-    scan_ = cr;  // an LF may follow in the next piece
-    return std::nullopt;
-  }
-  const std::string_view line = text.substr(start_, cr - start_);
-  start_ = scan_ = (cr + 1 < text.size() && text[cr + 1] == '\n') ? cr + 2 : cr + 1;
-  return line;
-}
-
 size_t LineBatcher::LastLinesEnd(const char* text, size_t from, size_t size) {
   // The byte before the new ones may be a CR that was last until now.
   for (size_t p = size - 1; p > from - (from > 0);) {

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,60 +26,9 @@ namespace tarnova {
 // write: it copies 32 bytes at a time, so it passes an end by up to 32.
 inline constexpr size_t kLinePadding = 64;
 
-// Splits text that arrives piece by piece into lines. A line ends at CR or at CR LF and the
-// terminator is not part of it; a lone LF is an ordinary character. Text after the last
-// terminator is the last line. Each byte is scanned once, however long the line, and a piece
-// read into Room() is not copied again: only the unfinished line is moved, to make room. Every
-// line returned is followed by kLinePadding bytes that may be read.
-class LineReader {
- public:
-  // Adds the next piece of the text. Invalidates the views returned so far.
-  void Feed(std::string_view piece);
-  // Room for at least `least` bytes after the text held, for the next piece to be read straight
-  // into; Added() then says how much of it was. Invalidates the views returned so far.
-  std::span<char> Room(size_t least);
-  void Added(size_t bytes) { size_ += bytes; }
-  // No more text follows: the text held now ends the last line.
-  void Finish() { finished_ = true; }
-  bool finished() const { return finished_; }
-
-  // The next whole line, or nullopt when more text is needed to know where it ends (or, after
-  // Finish(), when every line has been returned). The view is valid until the next Feed() or
-  // Room().
-  std::optional<std::string_view> Next();
-
- private:
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
-  size_t size_ = 0;   // bytes of text held
-  size_t start_ = 0;  // where the next line begins
-  size_t scan_ = 0;   // where the search for its end resumes
-  bool finished_ = false;
-};
-
-// Reads a text to its end through `read(buffer, n)` (returns the bytes read, 0 at the end) and
-// calls `on_line(line)` for each line until it returns false.
-template <typename Read, typename OnLine>
-void ForEachLine(Read&& read, OnLine&& on_line) {
-  constexpr size_t kChunk = size_t{1} << 16;
-  LineReader lines;
-  for (;;) {
-    while (std::optional<std::string_view> line = lines.Next()) {
-      if (!on_line(*line)) return;
-    }
-    if (lines.finished()) return;
-    const std::span<char> room = lines.Room(kChunk);
-    const size_t got = read(room.data(), room.size());
-    if (got == 0) {
-      lines.Finish();
-    } else {
-      lines.Added(got);
-    }
-  }
-}
-
-// Reads a text in batches of whole lines, for the lines to be worked on apart from the reading;
-// the lines are those LineReader gives.
+// Reads a text in batches of whole lines, for the lines to be worked on apart from the reading.
+// A line ends at CR or at CR LF and the terminator is not part of it; a lone LF is an ordinary
+// character. Text after the last terminator is the last line.
 class LineBatcher {
  public:
   // A batch is about `piece` bytes, more where a line is longer.
@@ -141,6 +89,22 @@ void ForEachLineOf(std::string_view text, OnLine&& on_line) {
     }
     on_line(text.substr(at, cr - at));
     at = cr + 1 < text.size() && text[cr + 1] == '\n' ? cr + 2 : cr + 1;
+  }
+}
+
+// Reads a text to its end through `read(buffer, n)` (returns the bytes read, 0 at the end) and
+// calls `on_line(line)` for each line until it returns false. Reads stop at the batch that holds
+// the line it returned false for.
+template <typename Read, typename OnLine>
+void ForEachLine(Read&& read, OnLine&& on_line) {
+  LineBatcher batcher(size_t{1} << 16);
+  std::vector<char> batch;
+  bool more = true;
+  while (more) {
+    const size_t size = batcher.Fill(read, &batch);
+    if (size == 0) return;
+    ForEachLineOf(std::string_view(batch.data(), size),
+                  [&](std::string_view line) { more = more && on_line(line); });
   }
 }
 

@@ -107,24 +107,44 @@ std::string Form(const Columns& record) {
 
 // ---- Lines.
 
+// A read(buffer, n) that gives `pieces` one after the other, none in one read with another.
+std::function<size_t(char*, size_t)> ReaderOfPieces(std::vector<std::string_view> pieces) {
+  return [pieces = std::move(pieces), piece = size_t{0}, offset = size_t{0}](char* buffer,
+                                                                             size_t n) mutable {
+    while (piece < pieces.size() && offset == pieces[piece].size()) {
+      ++piece;
+      offset = 0;
+    }
+    if (piece == pieces.size()) return size_t{0};
+    const size_t count = pieces[piece].copy(buffer, n, offset);
+    offset += count;
+    return count;
+  };
+}
+
 std::vector<std::string> SplitWith(const std::vector<std::string_view>& pieces) {
-  LineReader reader;
   std::vector<std::string> lines;
-  for (std::string_view piece : pieces) {
-    reader.Feed(piece);
-    while (auto line = reader.Next()) lines.emplace_back(*line);
-  }
-  reader.Finish();
-  while (auto line = reader.Next()) lines.emplace_back(*line);
+  ForEachLine(ReaderOfPieces(pieces), [&lines](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
   return lines;
 }
 
-TEST(LineReaderTest, CrOrCrLfEndsALineAndALoneLfIsText) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+std::vector<std::string> LinesOfText(std::string_view text) {
+  std::vector<std::string> lines;
+  ForEachLineOf(text, [&lines](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+struct SplitCase {
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+const std::vector<SplitCase>& Splits() {
+  static const std::string long_line(70'000, 'L');
+  static const std::vector<SplitCase> cases = {
       {"", {}},
       {"abc", {"abc"}},
       {"abc\r\n", {"abc"}},
@@ -135,10 +155,21 @@ TEST(LineReaderTest, CrOrCrLfEndsALineAndALoneLfIsText) {
       {"a\r\r\nb", {"a", "", "b"}},
       {"\n", {"\n"}},
       {"x\r\n\n", {"x", "\n"}},
+      {"ab\r\ncd\r\nef\r\ngh\r\nij\rkl\n\r\n\r\rmn",
+       {"ab", "cd", "ef", "gh", "ij", "kl\n", "", "", "mn"}},
+      {"a\r\n" + long_line + "\r\n\r\nb\rc" + long_line,
+       {"a", long_line, "", "b", "c" + long_line}},
+      {long_line + "\n" + long_line, {long_line + "\n" + long_line}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.text));
+  return cases;
+}
+
+TEST(ForEachLineTest, CrOrCrLfEndsALineAndALoneLfIsText) {
+  for (const SplitCase& c : Splits()) {
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)));
+    EXPECT_EQ(LinesOfText(c.text), c.lines);
     EXPECT_EQ(SplitWith({c.text}), c.lines);
+    if (c.text.size() > 100) continue;
     // Every cut into two pieces, a CR and its LF in different pieces included.
     for (size_t cut = 0; cut <= c.text.size(); ++cut) {
       const std::string_view text = c.text;
@@ -174,7 +205,7 @@ std::vector<std::string> LinesOf(const std::string& text, size_t most,
   return seen;
 }
 
-TEST(LineReaderTest, ForEachLineStopsWhenAsked) {
+TEST(ForEachLineTest, StopsWhenAsked) {
   const auto before_a_record = [](std::string_view line) { return line.front() == '#'; };
   EXPECT_EQ(LinesOf("#A\r\n#B\r\nrecord\r\n#C\r\n", 3, before_a_record),
             (std::vector<std::string>{"#A", "#B", "record"}));
@@ -182,7 +213,7 @@ TEST(LineReaderTest, ForEachLineStopsWhenAsked) {
 
 // Lines longer than the pieces they are read in, and pieces that end anywhere: the lines come
 // out whole, each once.
-TEST(LineReaderTest, ForEachLineReadsLinesLongerThanItsPieces) {
+TEST(ForEachLineTest, ReadsLinesLongerThanItsPieces) {
   const std::string long_line(200'000, 'L');
   const std::string text = "a\r\n" + long_line + "\r\n\r\nb\rc" + long_line + "\r\n";
   const std::vector<std::string> expected = {"a", long_line, "", "b", "c" + long_line};
@@ -197,7 +228,7 @@ TEST(LineReaderTest, ForEachLineReadsLinesLongerThanItsPieces) {
 // line that it starts with, and leaves room for the padding.
 std::vector<std::string> BatchedLinesOf(const std::string& text, size_t piece, size_t most) {
   size_t longest = 0;
-  for (const std::string& line : SplitWith({text})) longest = std::max(longest, line.size());
+  for (const std::string& line : LinesOfText(text)) longest = std::max(longest, line.size());
   auto read = ReaderOf(text, most);
   LineBatcher batcher(piece);
   std::vector<char> batch;
@@ -220,29 +251,12 @@ std::vector<std::string> BatchedLinesOf(const std::string& text, size_t piece, s
   return lines;
 }
 
-TEST(LineBatcherTest, BatchesHoldTheLinesOfTheLineReaderWhole) {
-  const std::string long_line(70'000, 'L');
-  const std::string texts[] = {
-      "",
-      "abc",
-      "abc\r\n",
-      "abc\r",
-      "a\r\nb\rc\r\n",
-      "a\nb\r\nc",
-      "\r\n\r\r\n",
-      "a\r\r\nb",
-      "\n",
-      "x\r\n\n",
-      "ab\r\ncd\r\nef\r\ngh\r\nij\rkl\n\r\n\r\rmn",
-      "a\r\n" + long_line + "\r\n\r\nb\rc" + long_line,
-      long_line + "\n" + long_line,
-  };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 40)));
-    const std::vector<std::string> expected = SplitWith({text});
+TEST(LineBatcherTest, BatchesHoldTheirLinesWhole) {
+  for (const SplitCase& c : Splits()) {
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)));
     for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{65'536}}) {
       for (const size_t most : {size_t{1}, size_t{4}, size_t{1} << 20}) {
-        EXPECT_EQ(BatchedLinesOf(text, piece, most), expected)
+        EXPECT_EQ(BatchedLinesOf(c.text, piece, most), c.lines)
             << "piece " << piece << ", reads of at most " << most;
       }
     }
@@ -663,13 +677,10 @@ std::string ReadFixture(const std::string& name) {
 TEST(CdbFileTest, FixtureRebuildsByteForByte) {
   const std::string file = ReadFixture("collection.cdb");
   ASSERT_FALSE(file.empty());
-  LineReader lines;
-  lines.Feed(file);
-  lines.Finish();
   std::vector<std::string> header_lines;
   std::vector<std::string> records;
-  while (auto line = lines.Next()) {
-    (line->starts_with("#") && records.empty() ? header_lines : records).emplace_back(*line);
+  for (const std::string& line : LinesOfText(file)) {
+    (line.starts_with("#") && records.empty() ? header_lines : records).push_back(line);
   }
   ASSERT_GE(records.size(), 3u);
 
@@ -701,12 +712,9 @@ std::string WithoutLastCrLf(std::string text) {
 }
 
 std::string Header(const std::string& file, int64_t records, int16_t fields = 28) {
-  LineReader lines;
-  lines.Feed(file);
-  lines.Finish();
   HeaderBuilder header(records, fields);
-  while (auto line = lines.Next()) {
-    if (!header.Add(*line)) break;
+  for (const std::string& line : LinesOfText(file)) {
+    if (!header.Add(line)) break;
   }
   return header.Finish("S");
 }
