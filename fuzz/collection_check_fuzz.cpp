@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pcdb/cdb_format.h"
+#include "pcdb/cdb_lines.h"
 #include "pcdb/collection_check.h"
 
 namespace tarnova {

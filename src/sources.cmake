@@ -18,9 +18,13 @@ set(tarnova_core_sources
   common/registry.cpp
   common/sync_log.cpp
   pcdb/bookkeeping.cpp
-  pcdb/cdb_format.cpp
+  pcdb/cdb_header.cpp
+  pcdb/cdb_lines.cpp
   pcdb/collection_check.cpp
   pcdb/data_source.cpp
+  pcdb/record_layout.cpp
+  pcdb/record_reader.cpp
+  pcdb/record_writer.cpp
   pcdb/saver.cpp
   sync/sync_run.cpp
   sync/transfer.cpp

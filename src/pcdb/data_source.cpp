@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "common/error_report.h"
-#include "pcdb/cdb_format.h"
+#include "pcdb/cdb_lines.h"
+#include "pcdb/record_layout.h"
+#include "pcdb/record_reader.h"
+#include "pcdb/record_writer.h"
 
 namespace tarnova {
 

@@ -12,10 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "pcdb/cdb_format.h"
+#include "pcdb/cdb_header.h"
+#include "pcdb/cdb_lines.h"
 #include "pcdb/data_source.h"
+#include "pcdb/record_layout.h"
+#include "pcdb/record_writer.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "platform/text.h"
 #include "records/recordset.h"
 
 namespace tarnova {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/module_state.h"
-#include "pcdb/cdb_format.h"
+#include "pcdb/cdb_lines.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
 #include "posix/in_order.h"

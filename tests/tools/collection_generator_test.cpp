@@ -9,19 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/field_map.h"
-#include "pcdb/cdb_format.h"
+#include "pcdb/cdb_lines.h"
+#include "pcdb/record_layout.h"
+#include "support/record_lines.h"
 
 namespace tarnova::tools {
 namespace {
-
-RecordLayout LayoutFromFieldMap() {
-  FieldMapTable map;
-  map.Build();
-  std::vector<std::string> names;
-  for (int row = 1; row <= map.Number(0, 0); ++row) names.push_back(map.Cell(row, 1));
-  return RecordLayout(names);
-}
 
 // The lines of a text whose every line ends with CR LF; fails the test on a lone CR or LF.
 std::vector<std::string_view> CrLfLines(std::string_view text) {
@@ -82,9 +75,9 @@ TEST(GenerateCollection, EveryLineReadsBackAsTheBookItWasMadeFrom) {
   const std::vector<std::string_view> lines = CrLfLines(text);
   ASSERT_EQ(lines.size(), static_cast<size_t>(kRecords) + 31);
 
-  const RecordLayout layout = LayoutFromFieldMap();
+  const RecordLayout& layout = testing::Layout();
   ASSERT_EQ(layout.slots(), Book::kColumnCount);
-  RecordReader reader(layout);
+  testing::LineValues reader(layout);
   CollectionGenerator books(7);
   for (size_t i = 31; i < lines.size(); ++i) {
     ASSERT_TRUE(IsRecordLine(lines[i])) << lines[i];
