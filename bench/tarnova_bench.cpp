@@ -313,6 +313,8 @@ void BM_Save(benchmark::State& st, const Collection& c, System* system) {
       fsync(fd);
       close(fd);
     }
+    // The file put back is the one the load read, as far as the write-back's check goes.
+    state->PcDataSource->stamp = env->posix->StampOf(c.save_path);
     st.ResumeTiming();
     const SaveResult result = save_cdbs(*state, *system);
     if (!result.written) {
