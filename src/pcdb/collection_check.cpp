@@ -158,19 +158,7 @@ void CollectionChecker::Step(char c) {
       }
       break;
     case State::kField2:
-      if (c == ',') {
-        state_ = State::kField2Comma;
-        break;
-      }
-      // "0x" and four hexadecimal digits, nothing else.
-      if (field2_length_ == 0) {
-        field2_status_ = field2_status_ && c == '0';
-      } else if (field2_length_ == 1) {
-        field2_status_ = field2_status_ && c == 'x';
-      } else {
-        field2_status_ = field2_status_ && field2_length_ < 6 && IsHexDigit(c);
-      }
-      ++field2_length_;
+      StepInStatus(c);
       break;
     case State::kField2Comma:
       if (c == '"') {
@@ -196,6 +184,22 @@ void CollectionChecker::Step(char c) {
     case State::kDone:
       break;
   }
+}
+
+void CollectionChecker::StepInStatus(char c) {
+  if (c == ',') {
+    state_ = State::kField2Comma;
+    return;
+  }
+  // "0x" and four hexadecimal digits, nothing else.
+  if (field2_length_ == 0) {
+    field2_status_ = field2_status_ && c == '0';
+  } else if (field2_length_ == 1) {
+    field2_status_ = field2_status_ && c == 'x';
+  } else {
+    field2_status_ = field2_status_ && field2_length_ < 6 && IsHexDigit(c);
+  }
+  ++field2_length_;
 }
 
 void CollectionChecker::EnterQuoted() {

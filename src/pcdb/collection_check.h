@@ -104,6 +104,8 @@ class CollectionChecker {
   // Takes bytes of the file, after its byte-order mark if any.
   void Run(const char* p, const char* end);
   void Step(char c);
+  // Step within the status field (field 2) of a record line.
+  void StepInStatus(char c);
   // At a line's start: the head of a record line at `p` taken whole, returning where it ends;
   // `p` when it is not one.
   const char* RecordHead(const char* p, const char* end);
