@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "posix/in_order.h"
 #include "posix/sync_behind.h"
 #include "posix/user_dirs.h"
+#include "posix/workers.h"
 #include "posix/write_behind.h"
 
 namespace tarnova {
@@ -238,7 +238,10 @@ class PosixSystem : public System {
   LocalTime CurrentLocalTime() override;
   std::string AbbreviatedMonthName(int month) override;
   uint32_t LastSystemError() const override { return last_error_; }
-  void RunInOrder(const InOrderWork& job) override { RunInOrderOnThreads(job, WorkThreads()); }
+  std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) override {
+    // One piece is a wait beside the caller (a flush), worth its thread on any machine.
+    return StartQuietWorkers(pieces == 1 ? 1 : WorkThreads(), pieces, std::move(work));
+  }
 
  private:
   // Both of the above: the file emptied, or added to with `append`.

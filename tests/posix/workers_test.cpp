@@ -1,18 +1,39 @@
-#include "posix/in_order.h"
+#include "posix/workers.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fake_system.h"
+
 namespace tarnova {
 namespace {
+
+// The fake, its work on `threads` threads of the host's own.
+class QuietWorkersSystem : public testing::FakeSystem {
+ public:
+  explicit QuietWorkersSystem(size_t threads) : threads_(threads) {}
+  std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) override {
+    return StartQuietWorkers(threads_, pieces, std::move(work));
+  }
+
+ private:
+  size_t threads_;
+};
+
+void RunInOrderOnThreads(const InOrderWork& job, size_t threads) {
+  QuietWorkersSystem system(threads);
+  system.RunInOrder(job);
+}
 
 // A job of `batches` batches over `slots` slots that records what was called, where, and in
 // what order. Each slot holds the number of the batch filled into it.
