@@ -83,7 +83,7 @@ std::vector<size_t> Numbers(size_t n) {
   return numbers;
 }
 
-TEST(InOrderTest, WorkRunsBesideAndBatchesAreFinishedInTheOrderFilled) {
+TEST(WorkersTest, WorkRunsBesideAndBatchesAreFinishedInTheOrderFilled) {
   Recorder recorder(4, 40);
   // The first batch's work waits for another batch's work to begin: it only can on a thread.
   std::promise<void> second;
@@ -106,7 +106,7 @@ TEST(InOrderTest, WorkRunsBesideAndBatchesAreFinishedInTheOrderFilled) {
   EXPECT_EQ(recorder.off_caller, 40);
 }
 
-TEST(InOrderTest, WithoutThreadsOrWithOneSlotEachBatchIsDoneBeforeTheNext) {
+TEST(WorkersTest, WithoutThreadsOrWithOneSlotEachBatchIsDoneBeforeTheNext) {
   for (const auto& [threads, slots] : {std::pair<size_t, size_t>{0, 4}, {3, 1}}) {
     SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(slots) + " slots");
     Recorder recorder(slots, 2);
@@ -119,7 +119,7 @@ TEST(InOrderTest, WithoutThreadsOrWithOneSlotEachBatchIsDoneBeforeTheNext) {
 
 // The first failure is thrown, nothing is filled or finished after it, and no work is still
 // under way (work queued may still have begun).
-TEST(InOrderTest, AFailureEndsTheRunOnceTheWorkUnderWayHasReturned) {
+TEST(WorkersTest, AFailureEndsTheRunOnceTheWorkUnderWayHasReturned) {
   for (const std::string failing : {"fill", "work", "finish"}) {
     SCOPED_TRACE(failing);
     Recorder recorder(4, 40);
