@@ -27,7 +27,6 @@ set(tarnova_posix_sources
   posix/posix_system.cpp
   posix/quiet_thread.cpp
   posix/reg_file.cpp
-  posix/sync_behind.cpp
   posix/user_dirs.cpp
   posix/workers.cpp
   posix/write_behind.cpp)
