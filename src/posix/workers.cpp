@@ -32,7 +32,7 @@ class Crew : public Workers {
       // work to the caller. Nothing may leave here with a thread running.
     }
   }
-  // Work queued and not begun is dropped; work under way returns before the threads are gone.
+  // Work handed and not begun is dropped; work under way returns before the threads are gone.
   ~Crew() override {
     {
       const std::lock_guard lock(mutex_);
@@ -44,20 +44,20 @@ class Crew : public Workers {
 
   bool empty() const { return threads_.empty(); }
 
-  void Hand(size_t slot) override {
+  void Hand(size_t piece) override {
     {
       const std::lock_guard lock(mutex_);
-      done_[slot] = false;
-      queue_.push_back(slot);
+      done_[piece] = false;
+      queue_.push_back(piece);
     }
     to_work_.notify_one();
   }
 
-  // Waits for the work on `slot` and throws what it threw.
-  void Await(size_t slot) override {
+  // Waits for the work on `piece` and throws what it threw.
+  void Await(size_t piece) override {
     std::unique_lock lock(mutex_);
-    worked_.wait(lock, [&] { return done_[slot]; });
-    if (failed_[slot]) std::rethrow_exception(std::exchange(failed_[slot], nullptr));
+    worked_.wait(lock, [&] { return done_[piece]; });
+    if (failed_[piece]) std::rethrow_exception(std::exchange(failed_[piece], nullptr));
   }
 
  private:
@@ -66,18 +66,18 @@ class Crew : public Workers {
     for (;;) {
       to_work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
       if (closing_) return;
-      const size_t slot = queue_.front();
+      const size_t piece = queue_.front();
       queue_.pop_front();
       lock.unlock();
       std::exception_ptr failure;
       try {
-        work_(slot);
+        work_(piece);
       } catch (...) {
         failure = std::current_exception();
       }
       lock.lock();
-      failed_[slot] = failure;
-      done_[slot] = true;
+      failed_[piece] = failure;
+      done_[piece] = true;
       worked_.notify_all();
     }
   }
