@@ -27,7 +27,8 @@ class WriteBehind {
   // buffer's size or more and where no thread could be had, on the caller's.
   using Write = std::function<void(std::string_view)>;
   // `sync` makes what the file holds durable (fdatasync) and returns 0, or the errno of its
-  // failure; it is called on the syncing thread, beside `write`. Without one, nothing is synced.
+  // failure; it is called on the syncing thread, beside `write`, and the file must stay open
+  // until the writer is gone. Without one, nothing is synced.
   using Sync = std::function<int()>;
   explicit WriteBehind(Write write, Sync sync = nullptr);
   // Writes what was appended and not yet written, quietly, and waits for both threads.
