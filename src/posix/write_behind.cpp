@@ -155,13 +155,13 @@ void WriteBehind::Written(size_t data) {
   }
   // A sync asked for and not yet begun covers these bytes too.
   sync_asked_ = true;
-  changed_.notify_all();
+  sync_changed_.notify_one();
 }
 
 void WriteBehind::RunSyncs() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return sync_asked_ || syncs_stopped_; });
+    sync_changed_.wait(lock, [this] { return sync_asked_ || syncs_stopped_; });
     // Stopped: the final sync, which follows, covers what is asked for and not yet begun.
     if (syncs_stopped_) return;
     sync_asked_ = false;
@@ -177,7 +177,7 @@ int WriteBehind::StopSyncs() {
     const std::lock_guard<std::mutex> lock(mutex_);
     syncs_stopped_ = true;
   }
-  changed_.notify_all();
+  sync_changed_.notify_one();
   if (sync_thread_.joinable()) sync_thread_.join();
   const std::lock_guard<std::mutex> lock(mutex_);
   return sync_failure_;

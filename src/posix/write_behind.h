@@ -79,6 +79,8 @@ class WriteBehind {
   bool stopping_ = false;
   bool inline_ = false;  // no thread could be had: the caller writes
   std::exception_ptr failure_;
+  // The syncing thread's own: the writing one is not woken by it, nor it by each buffer.
+  std::condition_variable sync_changed_;
   uint64_t written_ = 0;
   uint64_t sync_asked_at_ = 0;
   bool sync_asked_ = false;  // a sync is asked for and not yet begun
