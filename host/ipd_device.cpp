@@ -4,13 +4,11 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "host/ipd_device_internal.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
-#include "posix/quiet_thread.h"
 
 namespace tarnova {
 
@@ -22,36 +20,28 @@ using ipd_device_detail::Fail;
 
 IpdDevice::IpdDevice(IpdFile file, CallTrace* trace) : file_(std::move(file)), trace_(trace) {}
 
-IpdDevice::~IpdDevice() {
-  if (durable_.joinable()) durable_.join();
-}
+IpdDevice::~IpdDevice() { durable_.reset(); }
 
 void IpdDevice::MakeDurableAhead() {
   WaitForDurable();
   if (!stream_ || !stream_->file || broken_) return;
   WritableFile* file = &stream_->file->file();
+  // Where no thread can be had, Save makes it durable as before.
+  durable_ = stream_system_->StartWorkers(1, [file](size_t) { file->Flush(); });
+  if (!durable_) return;
   try {
-    durable_ = QuietThread([this, file] {
-      try {
-        file->Flush();
-      } catch (...) {
-        durable_failure_ = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: Save makes it durable as before.
+    durable_->Hand(0);
   } catch (const std::bad_alloc&) {
-    // Nor for want of memory.
+    durable_.reset();
   }
 }
 
 void IpdDevice::WaitForDurable() {
-  if (!durable_.joinable()) return;
-  durable_.join();
-  if (!durable_failure_) return;
-  const std::exception_ptr failure = std::exchange(durable_failure_, nullptr);
+  if (!durable_) return;
+  const std::unique_ptr<Workers> durable = std::move(durable_);
   try {
-    std::rethrow_exception(failure);
+    durable->Await(0);
+    return;
   } catch (const Error& error) {
     broken_ = Error(error.number(), "The device file could not be written: " + error.description(),
                     "DeviceRecord");

@@ -14,11 +14,9 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/ipd_file.h"
@@ -188,9 +186,8 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   std::vector<bool> changed_databases_;
   // The failure that left the device unfit to be saved (its stream could not be written).
   std::optional<Error> broken_;
-  // MakeDurableAhead's work, and what it threw.
-  std::thread durable_;
-  std::exception_ptr durable_failure_;
+  // MakeDurableAhead's work, handed to a thread of its own.
+  std::unique_ptr<Workers> durable_;
   // Waits for MakeDurableAhead's work; its failure breaks the device.
   void WaitForDurable();
 };

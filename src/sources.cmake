@@ -3,6 +3,7 @@
 # extension), which tests/floors.sh checks. One list, for the build and for the fuzz build.
 set(tarnova_core_sources
   platform/error.cpp
+  platform/in_order.cpp
   platform/replace_whole.cpp
   platform/system.cpp
   records/packed_record.cpp
@@ -31,10 +32,9 @@ set(tarnova_core_sources
   extension/didivi_tarnova.cpp)
 set(tarnova_posix_sources
   posix/file_bytes.cpp
-  posix/in_order.cpp
   posix/posix_system.cpp
   posix/quiet_thread.cpp
   posix/reg_file.cpp
-  posix/sync_behind.cpp
   posix/user_dirs.cpp
+  posix/workers.cpp
   posix/write_behind.cpp)

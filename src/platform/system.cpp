@@ -29,13 +29,6 @@ std::string System::ReadWholeFile(const std::string& path, FileStamp* stamp) {
   return content;
 }
 
-void RunInOrderHere(const InOrderWork& job) {
-  while (job.fill(0)) {
-    job.work(0);
-    job.finish(0);
-  }
-}
-
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   // Greedy, with one backtrack point: the last '*' seen.
   size_t p = 0;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnova {
@@ -137,8 +138,22 @@ struct InOrderWork {
   std::function<void(size_t slot)> finish;
 };
 
-// Runs every batch through fill, work and finish on the calling thread, one batch at a time.
-void RunInOrderHere(const InOrderWork& job);
+// Threads beside the caller's, from System::StartWorkers(), that work on the numbered pieces
+// handed to them. Used by the thread that started them only. Not copyable.
+class Workers {
+ public:
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  // Work handed and not begun is dropped; work under way returns before the threads are gone.
+  virtual ~Workers() = default;
+
+  // Hands piece `n` to the first thread free. A piece is handed again only once Await(n) has
+  // returned or thrown. Throws only std::bad_alloc.
+  virtual void Hand(size_t n) = 0;
+  // Waits for the work on piece `n` and throws what it threw.
+  virtual void Await(size_t n) = 0;
+};
 
 class System {
  public:
@@ -242,11 +257,23 @@ class System {
 
   // ---- Work.
 
+  // The one way to start work on a thread: threads, as many as are worth having here, that
+  // call `work(n)` for each piece n (below `pieces`) handed to them. nullptr where no thread can
+  // be had, and by default (a System without threads): the caller then works on its own. The
+  // caller keeps `work` callable until the Workers are gone. Never throws.
+  virtual std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) {
+    (void)pieces;
+    (void)work;
+    return nullptr;
+  }
+
   // Runs every batch of `job` through fill, work and finish, fill and finish on the calling
-  // thread. The first exception that any of them throws ends the run and is thrown here: nothing
-  // is filled or finished after it, and all work under way has returned. By default every batch
-  // is worked on the calling thread too (RunInOrderHere()).
-  virtual void RunInOrder(const InOrderWork& job) { RunInOrderHere(job); }
+  // thread, the work on the Workers where there are some (platform/in_order.h says in what
+  // order). Failures surface in batch order: the first exception is thrown here once the batch
+  // it belongs to has its turn, and nothing is filled or finished after that; a batch's work
+  // that fails on another thread may meanwhile see the batches before it finished and the next
+  // ones filled and worked. All work under way has returned when it throws.
+  void RunInOrder(const InOrderWork& job);
 
   // Reads a whole file (see OpenForReading); with `stamp`, sets it to the stamp of the file
   // read.
@@ -315,7 +342,9 @@ class SystemWrapper : public System {
     return target_->AbbreviatedMonthName(month);
   }
   uint32_t LastSystemError() const override { return target_->LastSystemError(); }
-  void RunInOrder(const InOrderWork& job) override { target_->RunInOrder(job); }
+  std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) override {
+    return target_->StartWorkers(pieces, std::move(work));
+  }
 
  protected:
   // The System that every call goes to unless overridden.

@@ -16,10 +16,9 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "posix/in_order.h"
 #include "posix/parent_folder.h"
-#include "posix/sync_behind.h"
 #include "posix/user_dirs.h"
+#include "posix/workers.h"
 #include "posix/write_behind.h"
 
 namespace tarnova {
@@ -85,26 +84,27 @@ class PosixSequentialFile : public SequentialFile {
   FileStamp stamp_;
 };
 
-// Written behind, on a thread of its own, for the files written whole; written through for the
-// log, whose lines must reach the file one by one, and for a file written over in place, which
-// `cut` ends at Close() where the writing stopped.
+// Written behind and made durable on the way, on threads of their own, for the files written
+// whole; written through for the log, whose lines must reach the file one by one, and for a file
+// written over in place, which `cut` ends at Close() where the writing stopped.
 class PosixWritableFile : public WritableFile {
  public:
   PosixWritableFile(int fd, std::string path, bool whole, bool cut = false)
       : fd_(fd), path_(std::move(path)), cut_(cut) {
     if (whole) {
-      sync_ = std::make_unique<SyncBehind>([fd] {
-        // EINVAL: a file that cannot be synced, which the final fsync lets pass too.
-        return fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
-      });
-      behind_ = std::make_unique<WriteBehind>([this](std::string_view data) { WriteAll(data); });
+      behind_ =
+          std::make_unique<WriteBehind>([this](std::string_view data) { WriteAll(data); },
+                                        [fd] {
+                                          // EINVAL: a file that cannot be synced, which the final
+                                          // fsync lets pass too.
+                                          return fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
+                                        });
     }
   }
   ~PosixWritableFile() override {
     if (fd_ < 0) return;
     // Writes what is queued, quietly, and lets a sync under way end, before the descriptor goes.
     behind_.reset();
-    sync_.reset();
     close(fd_);
   }
 
@@ -117,9 +117,8 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Flush() override {
-    if (behind_) behind_->Drain();
-    if (sync_) {
-      if (const int failed = sync_->Finish(); failed != 0) throw FileError(failed, path_);
+    if (behind_) {
+      if (const int failed = behind_->Finish(); failed != 0) throw FileError(failed, path_);
     }
     if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, path_);
   }
@@ -144,16 +143,12 @@ class PosixWritableFile : public WritableFile {
       data.remove_prefix(static_cast<size_t>(put));
       written_ += static_cast<uint64_t>(put);
     }
-    // A file written whole is made durable once it is complete, and on the way, a step at a
-    // time, so that the wait for it then is short.
-    if (sync_) sync_->Written(written_);
   }
 
   int fd_;
   const std::string path_;
   const bool cut_;
   uint64_t written_ = 0;
-  std::unique_ptr<SyncBehind> sync_;
   // Last, so that it goes first: its thread has stopped before the members it uses go.
   std::unique_ptr<WriteBehind> behind_;
 };
@@ -222,7 +217,10 @@ class PosixSystem : public System {
   LocalTime CurrentLocalTime() override;
   std::string AbbreviatedMonthName(int month) override;
   uint32_t LastSystemError() const override { return last_error_; }
-  void RunInOrder(const InOrderWork& job) override { RunInOrderOnThreads(job, WorkThreads()); }
+  std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) override {
+    // One piece is a wait beside the caller (a flush), worth its thread on any machine.
+    return StartQuietWorkers(pieces == 1 ? 1 : WorkThreads(), pieces, std::move(work));
+  }
 
  private:
   PosixSystemOptions options_;

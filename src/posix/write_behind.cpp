@@ -8,7 +8,8 @@
 
 namespace tarnova {
 
-WriteBehind::WriteBehind(Write write) : write_(std::move(write)) {}
+WriteBehind::WriteBehind(Write write, Sync sync)
+    : write_(std::move(write)), sync_(std::move(sync)) {}
 
 WriteBehind::~WriteBehind() {
   try {
@@ -16,13 +17,15 @@ WriteBehind::~WriteBehind() {
   } catch (...) {
     // Quietly: what reached the file stays there; the caller chose not to ask.
   }
-  if (!thread_.joinable()) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+  if (thread_.joinable()) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
   }
-  changed_.notify_all();
-  thread_.join();
+  StopSyncs();
 }
 
 void WriteBehind::Append(std::string_view data) {
@@ -42,6 +45,11 @@ void WriteBehind::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_.empty() && !writing_; });
   if (failure_) std::rethrow_exception(failure_);
+}
+
+int WriteBehind::Finish() {
+  Drain();
+  return StopSyncs();
 }
 
 void WriteBehind::HandOff() {
@@ -91,6 +99,8 @@ void WriteBehind::WriteHere(std::string_view data) {
     failure_ = std::current_exception();
     throw;
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Written(data.size());
 }
 
 void WriteBehind::Run() {
@@ -110,7 +120,11 @@ void WriteBehind::Run() {
         failed = std::current_exception();
       }
       lock.lock();
-      if (failed) failure_ = failed;
+      if (failed) {
+        failure_ = failed;
+      } else {
+        Written(piece.size());
+      }
     }
     writing_ = false;
     piece.clear();
@@ -122,6 +136,51 @@ void WriteBehind::Run() {
     }
     changed_.notify_all();
   }
+}
+
+void WriteBehind::Written(size_t data) {
+  written_ += data;
+  if (!sync_ || written_ - sync_asked_at_ < kStep || syncs_stopped_ || no_sync_thread_) return;
+  sync_asked_at_ = written_;
+  if (!sync_thread_.joinable()) {
+    try {
+      sync_thread_ = QuietThread([this] { RunSyncs(); });
+    } catch (const std::system_error&) {
+      no_sync_thread_ = true;
+      return;
+    } catch (const std::bad_alloc&) {
+      no_sync_thread_ = true;  // no memory for a thread: as when the system refuses one
+      return;
+    }
+  }
+  // A sync asked for and not yet begun covers these bytes too.
+  sync_asked_ = true;
+  sync_changed_.notify_one();
+}
+
+void WriteBehind::RunSyncs() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    sync_changed_.wait(lock, [this] { return sync_asked_ || syncs_stopped_; });
+    // Stopped: the final sync, which follows, covers what is asked for and not yet begun.
+    if (syncs_stopped_) return;
+    sync_asked_ = false;
+    lock.unlock();
+    const int failed = sync_();
+    lock.lock();
+    if (sync_failure_ == 0) sync_failure_ = failed;
+  }
+}
+
+int WriteBehind::StopSyncs() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    syncs_stopped_ = true;
+  }
+  sync_changed_.notify_one();
+  if (sync_thread_.joinable()) sync_thread_.join();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return sync_failure_;
 }
 
 }  // namespace tarnova

@@ -1,8 +1,14 @@
 // Writing a file on a thread of its own, for the files written whole: the copying of their bytes
-// into the OS's cache runs beside the work that forms them.
+// into the OS's cache runs beside the work that forms them. Given a sync, the file is also made
+// durable a step at a time while it is still being written, on a second thread: the disk (and,
+// in a virtual machine, the host's cache behind it) then writes beside the work that forms the
+// bytes, and the sync at the end waits for the last step only. Asking the kernel to start the
+// writeback (sync_file_range) is not enough for that: a disk with a cache of its own, virtual
+// ones above all, still writes everything at the final flush.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -20,8 +26,12 @@ class WriteBehind {
   // order they were appended, one call at a time, on the writing thread or, for a piece of a
   // buffer's size or more and where no thread could be had, on the caller's.
   using Write = std::function<void(std::string_view)>;
-  explicit WriteBehind(Write write);
-  // Writes what was appended and not yet written, quietly, and waits for the thread.
+  // `sync` makes what the file holds durable (fdatasync) and returns 0, or the errno of its
+  // failure; it is called on the syncing thread, beside `write`, and the file must stay open
+  // until the writer is gone. Without one, nothing is synced.
+  using Sync = std::function<int()>;
+  explicit WriteBehind(Write write, Sync sync = nullptr);
+  // Writes what was appended and not yet written, quietly, and waits for both threads.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
@@ -32,6 +42,10 @@ class WriteBehind {
   void Append(std::string_view data);
   // Returns once everything appended is written; throws the failure of any write.
   void Drain();
+  // Drains, then waits for a sync under way and asks for no more. Returns the errno of the first
+  // sync that failed, 0 when none did: the kernel reports a failed writeback once, to the first
+  // sync that sees it, so a failure here must fail the file even when the final sync succeeds.
+  int Finish();
 
   static constexpr size_t kBufferSize = size_t{1} << 18;
   // Three buffers wait at most while one is written: the thread that forms the bytes waits only
@@ -40,14 +54,22 @@ class WriteBehind {
   // The most bytes appended and not yet in the file: a buffer being filled, those waiting, and
   // the one being written.
   static constexpr size_t kMostHeld = (kQueued + 2) * kBufferSize;
+  // Once the file holds a step more than when the last sync was asked for, another is asked
+  // for. A megabyte: the waits at the end were shorter than with four, for the same CPU time.
+  static constexpr uint64_t kStep = uint64_t{1} << 20;
 
  private:
   void HandOff();
   // Writes on the caller's thread; a failure is kept, as one on the writing thread is.
   void WriteHere(std::string_view data);
   void Run();
+  // `data` is in the file: asks for a sync when a step more is. Called with mutex_ held.
+  void Written(size_t data);
+  void RunSyncs();
+  int StopSyncs();
 
   Write write_;
+  const Sync sync_;
   std::string filling_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -57,7 +79,16 @@ class WriteBehind {
   bool stopping_ = false;
   bool inline_ = false;  // no thread could be had: the caller writes
   std::exception_ptr failure_;
+  // The syncing thread's own: the writing one is not woken by it, nor it by each buffer.
+  std::condition_variable sync_changed_;
+  uint64_t written_ = 0;
+  uint64_t sync_asked_at_ = 0;
+  bool sync_asked_ = false;  // a sync is asked for and not yet begun
+  bool syncs_stopped_ = false;
+  bool no_sync_thread_ = false;  // none could be had: the final sync does it all
+  int sync_failure_ = 0;
   std::thread thread_;
+  std::thread sync_thread_;
 };
 
 }  // namespace tarnova

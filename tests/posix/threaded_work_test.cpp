@@ -12,7 +12,7 @@
 #include "pcdb/cdb_lines.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
-#include "posix/in_order.h"
+#include "posix/workers.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
 #include "support/recordset_helpers.h"
@@ -28,7 +28,9 @@ const std::string kCdb = "C:\\Data\\TarnovaMain.cdb";
 class ThreadedSystem : public SystemWrapper {
  public:
   explicit ThreadedSystem(System* target) : SystemWrapper(target) {}
-  void RunInOrder(const InOrderWork& job) override { RunInOrderOnThreads(job, 3); }
+  std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) override {
+    return StartQuietWorkers(3, pieces, std::move(work));
+  }
 };
 
 // The state of a run on the collection at kCdb.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -157,6 +161,114 @@ TEST(WriteBehindTest, ALargePieceThatFailsIsThrownAtOnce) {
   }
   EXPECT_EQ(written, "head");
   EXPECT_THROW(writer.Drain(), Error);
+}
+
+// ---- Syncs on the way.
+
+constexpr uint64_t kStep = WriteBehind::kStep;
+
+// Writes `bytes` more through `behind`, and waits until they are in the file.
+void WriteMore(WriteBehind& behind, uint64_t bytes) {
+  behind.Append(std::string(static_cast<size_t>(bytes), 's'));
+  behind.Drain();
+}
+
+// A write that takes the bytes and drops them.
+void Drop(std::string_view) {}
+
+// A sync that counts its calls, can be held up until released, and fails as call `failing`.
+struct Syncs {
+  std::atomic<int> calls{0};
+  int failing = 0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool held = false;
+
+  WriteBehind::Sync Sync() {
+    return [this] {
+      const int call = ++calls;
+      if (held) released.wait();
+      return call == failing ? EIO : 0;
+    };
+  }
+};
+
+// Waits, boundedly, for `calls` to reach `n`.
+bool Reaches(const std::atomic<int>& calls, int n) {
+  for (int i = 0; i < 2000 && calls.load() < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return calls.load() >= n;
+}
+
+TEST(WriteBehindSyncTest, ASyncRunsEveryStepWhileTheWritingGoesOn) {
+  Syncs syncs;
+  WriteBehind behind(Drop, syncs.Sync());
+  WriteMore(behind, kStep - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(syncs.calls.load(), 0) << "less than a step asks for no sync";
+
+  WriteMore(behind, 1);
+  ASSERT_TRUE(Reaches(syncs.calls, 1)) << "a step written asks for a sync before Finish";
+  WriteMore(behind, 100);  // less than a step past the last one asked for
+  WriteMore(behind, kStep - 50);
+  ASSERT_TRUE(Reaches(syncs.calls, 2));
+  EXPECT_EQ(behind.Finish(), 0);
+  EXPECT_EQ(syncs.calls.load(), 2);
+}
+
+// A sync under way, held up until the test releases it.
+class HeldSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    syncs_.held = true;
+    WriteMore(behind_, kStep);
+    ASSERT_TRUE(Reaches(syncs_.calls, 1));
+  }
+  // A test that stops early still lets the sync end, or the destructor would wait for ever.
+  void TearDown() override { Release(); }
+  void Release() {
+    if (!released_) syncs_.release.set_value();
+    released_ = true;
+  }
+
+  Syncs syncs_;
+  WriteBehind behind_{Drop, syncs_.Sync()};
+  bool released_ = false;
+};
+
+TEST_F(HeldSyncTest, StepsWrittenMeanwhileAskForOneMore) {
+  // The writer is not held up, and what it writes meanwhile is covered by one more sync.
+  for (int step = 2; step <= 6; ++step) WriteMore(behind_, kStep);
+  Release();
+  ASSERT_TRUE(Reaches(syncs_.calls, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(syncs_.calls.load(), 2);
+  EXPECT_EQ(behind_.Finish(), 0);
+}
+
+TEST_F(HeldSyncTest, FinishWaitsForItAndStopsAskingForMore) {
+  std::future<int> finished = std::async(std::launch::async, [&] { return behind_.Finish(); });
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the file may be closed only once the sync under way has returned";
+  Release();
+  EXPECT_EQ(finished.get(), 0);
+  WriteMore(behind_, 10 * kStep);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(syncs_.calls.load(), 1);
+}
+
+TEST(WriteBehindSyncTest, TheFirstFailureIsReturnedByFinishEveryTime) {
+  Syncs syncs;
+  syncs.failing = 1;
+  WriteBehind behind(Drop, syncs.Sync());
+  WriteMore(behind, kStep);
+  ASSERT_TRUE(Reaches(syncs.calls, 1));
+  // A later sync that succeeds does not clear it: the kernel reports a failed writeback once.
+  WriteMore(behind, kStep);
+  ASSERT_TRUE(Reaches(syncs.calls, 2));
+  EXPECT_EQ(behind.Finish(), EIO);
+  EXPECT_EQ(behind.Finish(), EIO);
 }
 
 }  // namespace

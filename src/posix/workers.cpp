@@ -1,10 +1,12 @@
-#include "posix/in_order.h"
+#include "posix/workers.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,11 +17,12 @@ namespace tarnova {
 
 namespace {
 
-// What the caller and the threads share: the filled slots waiting for work, and per slot
+// What the caller and the threads share: the pieces handed and waiting for work, and per piece
 // whether its work has returned and what it threw.
-class Crew {
+class Crew : public Workers {
  public:
-  Crew(const InOrderWork& job, size_t threads) : job_(job), done_(job.slots), failed_(job.slots) {
+  Crew(std::function<void(size_t)> work, size_t threads, size_t pieces)
+      : work_(std::move(work)), done_(pieces), failed_(pieces) {
     try {
       // Room first: a thread made and then not kept would end the process.
       threads_.reserve(threads);
@@ -29,8 +32,8 @@ class Crew {
       // work to the caller. Nothing may leave here with a thread running.
     }
   }
-  // Work queued and not begun is dropped; work under way returns before the threads are gone.
-  ~Crew() {
+  // Work handed and not begun is dropped; work under way returns before the threads are gone.
+  ~Crew() override {
     {
       const std::lock_guard lock(mutex_);
       closing_ = true;
@@ -41,20 +44,20 @@ class Crew {
 
   bool empty() const { return threads_.empty(); }
 
-  void Queue(size_t slot) {
+  void Hand(size_t piece) override {
     {
       const std::lock_guard lock(mutex_);
-      done_[slot] = false;
-      queue_.push_back(slot);
+      done_[piece] = false;
+      queue_.push_back(piece);
     }
     to_work_.notify_one();
   }
 
-  // Waits for the work on `slot` and throws what it threw.
-  void Await(size_t slot) {
+  // Waits for the work on `piece` and throws what it threw.
+  void Await(size_t piece) override {
     std::unique_lock lock(mutex_);
-    worked_.wait(lock, [&] { return done_[slot]; });
-    if (failed_[slot]) std::rethrow_exception(std::exchange(failed_[slot], nullptr));
+    worked_.wait(lock, [&] { return done_[piece]; });
+    if (failed_[piece]) std::rethrow_exception(std::exchange(failed_[piece], nullptr));
   }
 
  private:
@@ -63,23 +66,23 @@ class Crew {
     for (;;) {
       to_work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
       if (closing_) return;
-      const size_t slot = queue_.front();
+      const size_t piece = queue_.front();
       queue_.pop_front();
       lock.unlock();
       std::exception_ptr failure;
       try {
-        job_.work(slot);
+        work_(piece);
       } catch (...) {
         failure = std::current_exception();
       }
       lock.lock();
-      failed_[slot] = failure;
-      done_[slot] = true;
+      failed_[piece] = failure;
+      done_[piece] = true;
       worked_.notify_all();
     }
   }
 
-  const InOrderWork& job_;
+  const std::function<void(size_t)> work_;
   std::mutex mutex_;
   std::condition_variable to_work_;
   std::condition_variable worked_;
@@ -92,27 +95,15 @@ class Crew {
 
 }  // namespace
 
-void RunInOrderOnThreads(const InOrderWork& job, size_t threads) {
-  if (threads == 0 || job.slots < 2) return RunInOrderHere(job);
-  Crew crew(job, threads);
-  if (crew.empty()) return RunInOrderHere(job);
-  // Batch n goes in slot n % slots; slots fill up ahead of the oldest, which is finished first.
-  size_t filled = 0;
-  size_t finished = 0;
-  bool more = true;
-  for (;;) {
-    while (more && filled - finished < job.slots) {
-      const size_t slot = filled % job.slots;
-      more = job.fill(slot);
-      if (!more) break;
-      crew.Queue(slot);
-      ++filled;
-    }
-    if (finished == filled) return;
-    const size_t slot = finished % job.slots;
-    crew.Await(slot);
-    job.finish(slot);
-    ++finished;
+std::unique_ptr<Workers> StartQuietWorkers(size_t threads, size_t pieces,
+                                           std::function<void(size_t)> work) {
+  if (threads == 0) return nullptr;
+  try {
+    auto crew = std::make_unique<Crew>(std::move(work), threads, pieces);
+    if (crew->empty()) return nullptr;
+    return crew;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // no memory for the crew: the caller does the work
   }
 }
 

@@ -1,18 +1,39 @@
-#include "posix/in_order.h"
+#include "posix/workers.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fake_system.h"
+
 namespace tarnova {
 namespace {
+
+// The fake, its work on `threads` threads of the host's own.
+class QuietWorkersSystem : public testing::FakeSystem {
+ public:
+  explicit QuietWorkersSystem(size_t threads) : threads_(threads) {}
+  std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) override {
+    return StartQuietWorkers(threads_, pieces, std::move(work));
+  }
+
+ private:
+  size_t threads_;
+};
+
+void RunInOrderOnThreads(const InOrderWork& job, size_t threads) {
+  QuietWorkersSystem system(threads);
+  system.RunInOrder(job);
+}
 
 // A job of `batches` batches over `slots` slots that records what was called, where, and in
 // what order. Each slot holds the number of the batch filled into it.
@@ -62,7 +83,7 @@ std::vector<size_t> Numbers(size_t n) {
   return numbers;
 }
 
-TEST(InOrderTest, WorkRunsBesideAndBatchesAreFinishedInTheOrderFilled) {
+TEST(WorkersTest, WorkRunsBesideAndBatchesAreFinishedInTheOrderFilled) {
   Recorder recorder(4, 40);
   // The first batch's work waits for another batch's work to begin: it only can on a thread.
   std::promise<void> second;
@@ -85,7 +106,7 @@ TEST(InOrderTest, WorkRunsBesideAndBatchesAreFinishedInTheOrderFilled) {
   EXPECT_EQ(recorder.off_caller, 40);
 }
 
-TEST(InOrderTest, WithoutThreadsOrWithOneSlotEachBatchIsDoneBeforeTheNext) {
+TEST(WorkersTest, WithoutThreadsOrWithOneSlotEachBatchIsDoneBeforeTheNext) {
   for (const auto& [threads, slots] : {std::pair<size_t, size_t>{0, 4}, {3, 1}}) {
     SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(slots) + " slots");
     Recorder recorder(slots, 2);
@@ -98,7 +119,7 @@ TEST(InOrderTest, WithoutThreadsOrWithOneSlotEachBatchIsDoneBeforeTheNext) {
 
 // The first failure is thrown, nothing is filled or finished after it, and no work is still
 // under way (work queued may still have begun).
-TEST(InOrderTest, AFailureEndsTheRunOnceTheWorkUnderWayHasReturned) {
+TEST(WorkersTest, AFailureEndsTheRunOnceTheWorkUnderWayHasReturned) {
   for (const std::string failing : {"fill", "work", "finish"}) {
     SCOPED_TRACE(failing);
     Recorder recorder(4, 40);
