@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/scope_exit.h"
 #include "posix/quiet_thread.h"
 
 namespace tarnova {
@@ -70,10 +71,7 @@ void WriteBehind::HandOff() {
   }
   if (inline_) {
     lock.unlock();
-    struct Emptied {
-      std::string& buffer;
-      ~Emptied() { buffer.clear(); }
-    } emptied{filling_};
+    const ScopeExit emptied([this] { filling_.clear(); });
     WriteHere(filling_);
     return;
   }

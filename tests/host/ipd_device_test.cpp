@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
 #include "support/host_files.h"
+#include "support/scratch_folder.h"
 
 namespace tarnova {
 namespace {
@@ -344,12 +344,8 @@ TEST(IpdDeviceTest, FieldsHoldTheirLastDataWhateverTheOrderOfCalls) {
 // A scratch folder for the saved files.
 class IpdDeviceSaveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ipd_device_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_;
+  const ScratchFolder scratch_{"ipd_device_test"};
+  const std::string dir_ = scratch_.path();
   const std::unique_ptr<System> system_owner_ = NewPosixSystem(PosixSystemOptions{});
   System& system_ = *system_owner_;
 };
