@@ -17,6 +17,7 @@
 #include "common/registry.h"
 #include "platform/error.h"
 #include "support/fake_system.h"
+#include "support/file_contract.h"
 #include "support/registry_contract.h"
 #include "support/scratch_folder.h"
 
@@ -277,43 +278,17 @@ TEST(PosixSystemFileTest, AFileThatChangesSizeOnceOpenedIsReadAsItIsThen) {
   }
 }
 
-// A system call takes a name only up to a NUL, so such a name would reach another file: the
-// one its first part names, which must stay as it is.
+TEST(PosixSystemFileTest, KeepsTheFileContract) {
+  ScratchFolder dir{"posix_system_test"};
+  const std::unique_ptr<System> system = NewPosixSystem(PosixSystemOptions{});
+  ExpectFileContract(*system, dir.path());
+}
+
+// A system call takes a name only up to a NUL, so such a name would reach another file.
 TEST(PosixSystemFileTest, ANameHoldingANulIsRefusedByEveryFileCall) {
   ScratchFolder dir{"posix_system_test"};
-  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
-  System& system = *system_owner;
-  const std::string real = dir / "TarnovaMain.cdb";
-  const std::string cut = real + std::string(1, '\0') + "/synclog.txt";
-  const struct {
-    const char* name;
-    std::function<void()> call;
-  } kCalls[] = {
-      {"OpenForReading", [&] { system.OpenForReading(cut); }},
-      {"OpenForRewriting", [&] { system.OpenForRewriting(cut); }},
-      {"OpenForAppending", [&] { system.OpenForAppending(cut); }},
-      {"OpenForOverwriting", [&] { system.OpenForOverwriting(cut, 1); }},
-      {"CreateExclusive", [&] { system.CreateExclusive(cut); }},
-      {"MoveIntoPlace from", [&] { system.MoveIntoPlace(cut, dir / "other"); }},
-      {"MoveIntoPlace onto", [&] { system.MoveIntoPlace(dir / "other", cut); }},
-      {"RemoveFile", [&] { system.RemoveFile(cut); }},
-      {"MakeFolder", [&] { system.MakeFolder(cut); }},
-      {"ResolveLinks", [&] { system.ResolveLinks(cut); }},
-      {"CheckWritable", [&] { system.CheckWritable(cut); }},
-      {"StampOf", [&] { system.StampOf(cut); }},
-  };
-  for (const auto& call : kCalls) {
-    SCOPED_TRACE(call.name);
-    WriteFile(real, "the collection");
-    WriteFile(dir / "other", "other");
-    const std::optional<Error> error = CaughtError(call.call);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->number(), kBadFileNameOrNumber);
-    EXPECT_THAT(error->description(), HasSubstr(real + "\\0/synclog.txt"));
-    EXPECT_EQ(ReadFile(real), "the collection");
-    EXPECT_EQ(ReadFile(dir / "other"), "other");
-  }
-  EXPECT_EQ(system.FirstDirectoryEntry(cut), std::nullopt);
+  const std::unique_ptr<System> system = NewPosixSystem(PosixSystemOptions{});
+  ExpectNulNamesRefused(*system, dir.path());
 }
 
 // A file's stamp tells it from the file another program puts in its place or changes.
@@ -407,19 +382,6 @@ TEST(PosixSystemFileTest, PermissionDenied) {
   WriteFile(dir / "locked", "x");
   chmod((dir / "locked").c_str(), 0);
   EXPECT_EQ(ErrorNumberOf([&] { system.OpenForReading(dir / "locked"); }), kPermissionDenied);
-}
-
-TEST(PosixSystemFileTest, ReplaceFileReplacesInOneStep) {
-  ScratchFolder dir{"posix_system_test"};
-  const std::unique_ptr<System> system_owner = NewPosixSystem(PosixSystemOptions{});
-  System& system = *system_owner;
-  WriteFile(dir / "new", "new content");
-  WriteFile(dir / "target", "old content");
-  system.MoveIntoPlace(dir / "new", dir / "target");
-  EXPECT_EQ(ReadFile(dir / "target"), "new content");
-  EXPECT_FALSE(fs::exists(dir / "new"));
-  system.RemoveFile(dir / "target");
-  EXPECT_FALSE(fs::exists(dir / "target"));
 }
 
 TEST(PosixSystemFileTest, SyncFolderOfTellsWhetherTheFolderCouldBeSynced) {

@@ -20,6 +20,7 @@
 #include "common/registry.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "support/file_contract.h"
 #include "support/registry_contract.h"
 #include "wine_support.h"
 
@@ -487,7 +488,6 @@ TEST_F(Win32SystemTest, StampsTellAChangedFileAndItIsNotReplaced) {
   ReplaceWhole(
       system_, path, [](WritableFile& out) { out.Append("the run's"); }, saved);
   EXPECT_EQ(ReadWhole(path), "the run's");
-  EXPECT_FALSE(system_.StampOf(folder_ + "absent").exists);
   EXPECT_FALSE(system_.StampOf(folder_ + "absent\\file").exists);
 }
 
@@ -511,35 +511,11 @@ TEST_F(Win32SystemTest, OverwritingWritesOverTheOldBytesAndCutsAtClose) {
   EXPECT_EQ(ReadWhole(path), "xyz");
 }
 
-// The ANSI calls take a name up to its first NUL, which would reach another file: the one its
-// first part names, which must stay as it is.
+TEST_F(Win32SystemTest, FileCallsKeepTheContract) { ExpectFileContract(system_, folder_); }
+
+// The ANSI calls take a name up to its first NUL, which would reach another file.
 TEST_F(Win32SystemTest, ANameHoldingANulIsRefusedByEveryFileCall) {
-  const std::string real = folder_ + "TarnovaMain.cdb";
-  const std::string cut = real + std::string(1, '\0') + "\\synclog.txt";
-  const std::string other = folder_ + "other";
-  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-      {"OpenForReading", [&] { system_.OpenForReading(cut); }},
-      {"OpenForRewriting", [&] { system_.OpenForRewriting(cut); }},
-      {"OpenForAppending", [&] { system_.OpenForAppending(cut); }},
-      {"OpenForOverwriting", [&] { system_.OpenForOverwriting(cut, 1); }},
-      {"CreateExclusive", [&] { system_.CreateExclusive(cut); }},
-      {"MoveIntoPlace from", [&] { system_.MoveIntoPlace(cut, other); }},
-      {"MoveIntoPlace onto", [&] { system_.MoveIntoPlace(other, cut); }},
-      {"RemoveFile", [&] { system_.RemoveFile(cut); }},
-      {"MakeFolder", [&] { system_.MakeFolder(cut); }},
-      {"ResolveLinks", [&] { system_.ResolveLinks(cut); }},
-      {"CheckWritable", [&] { system_.CheckWritable(cut); }},
-      {"StampOf", [&] { system_.StampOf(cut); }},
-  };
-  for (const auto& [name, call] : calls) {
-    SCOPED_TRACE(name);
-    WriteWhole(real, "the collection");
-    WriteWhole(other, "other");
-    EXPECT_EQ(FailureNumber(call), kBadFileNameOrNumber);
-    EXPECT_EQ(ReadWhole(real), "the collection");
-    EXPECT_EQ(ReadWhole(other), "other");
-  }
-  EXPECT_EQ(system_.FirstDirectoryEntry(cut), std::nullopt);
+  ExpectNulNamesRefused(system_, folder_);
 }
 
 // A text value stored with NULs after it (or inside): the registry hands over every byte, and

@@ -1,6 +1,7 @@
 // The fake is the ground every core test stands on, so the parts that model Windows are checked
 // here against what the real systems do.
 #include "support/fake_system.h"
+#include "support/file_contract.h"
 #include "support/registry_contract.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +50,6 @@ TEST(FakeSystemFilesTest, MissingPlacesGiveTheirErrors) {
     int32_t number;
   } cases[] = {
       {"write in missing folder", [&] { system.OpenForRewriting("C:\\No\\a.txt"); }, kPathNotFound},
-      {"read missing file", [&] { system.OpenForReading("C:\\Data\\none.txt"); }, kFileNotFound},
-      {"remove missing file", [&] { system.RemoveFile("C:\\Data\\none.txt"); }, kFileNotFound},
       {"folder below missing", [&] { system.MakeFolder("C:\\No\\Sub"); }, kPathNotFound},
       {"folder that exists", [&] { system.MakeFolder("C:\\Data\\"); }, kPathFileAccessError},
       {"replace open source", [&] { system.MoveIntoPlace("C:\\Data\\open.txt", "C:\\Data\\b"); },
@@ -60,14 +59,10 @@ TEST(FakeSystemFilesTest, MissingPlacesGiveTheirErrors) {
   EXPECT_EQ(system.Files(), std::vector<std::string>{"C:\\Data\\open.txt"});
 }
 
-TEST(FakeSystemFilesTest, ReplaceMovesInOneStep) {
+TEST(FakeSystemFilesTest, KeepsTheFileContract) {
   FakeSystem system;
-  system.AddFile("C:\\Data\\new.tmp", "new");
-  system.AddFile("C:\\Data\\main.cdb", "old");
-  system.MoveIntoPlace("C:\\Data\\new.tmp", "C:\\Data\\main.cdb");
-  EXPECT_EQ(system.Files(), std::vector<std::string>{"C:\\Data\\main.cdb"});
-  EXPECT_EQ(system.FileContent("C:\\Data\\main.cdb"), "new");
-  EXPECT_EQ(system.ReadWholeFile("C:\\Data\\main.cdb"), "new");
+  system.AddFolder(kFolder);
+  ExpectFileContract(system, kFolder);
 }
 
 TEST(FakeSystemDirectoryTest, FirstEntryFollowsTheDirectorySearch) {
