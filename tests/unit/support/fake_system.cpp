@@ -218,6 +218,7 @@ std::optional<std::string> FakeSystem::SpecialFolder(int32_t folder) {
 }
 
 std::optional<std::string> FakeSystem::FirstDirectoryEntry(const std::string& pattern) {
+  if (pattern.find('\0') != std::string::npos) return std::nullopt;
   const std::optional<std::string> folder = Parent(pattern);
   if (!folder || !FolderExists(*folder)) return std::nullopt;
   std::string name_pattern = pattern.substr(folder->size() + 1);
@@ -252,6 +253,7 @@ std::optional<std::string> FakeSystem::FirstDirectoryEntry(const std::string& pa
 }
 
 void FakeSystem::MakeFolder(const std::string& path) {
+  CheckPathName(path);
   std::string folder = path;
   if (!folder.empty() && folder.back() == separator_) folder.pop_back();
   const std::optional<std::string> parent = Parent(folder);
@@ -262,6 +264,7 @@ void FakeSystem::MakeFolder(const std::string& path) {
 }
 
 std::unique_ptr<SequentialFile> FakeSystem::OpenForReading(const std::string& path) {
+  CheckPathName(path);
   const auto it = files_.find(path);
   if (it == files_.end()) {
     FailOnPath(FolderExists(path) ? kPathFileAccessError : kFileNotFound, path);
@@ -272,12 +275,14 @@ std::unique_ptr<SequentialFile> FakeSystem::OpenForReading(const std::string& pa
 
 std::unique_ptr<WritableFile> FakeSystem::OpenForOverwriting(const std::string& path,
                                                              uint64_t /*size*/) {
+  CheckPathName(path);
   if (files_.count(path) == 0) FailOnPath(kFileNotFound, path);
   Record("open-over " + path);
   return std::make_unique<WriteFile>(this, path, true);
 }
 
 FileStamp FakeSystem::StampOf(const std::string& path) {
+  CheckPathName(path);
   const auto it = files_.find(path);
   if (it == files_.end()) return FileStamp{};
   // The content stands for the last write: a file written anew differs in it.
@@ -286,6 +291,7 @@ FileStamp FakeSystem::StampOf(const std::string& path) {
 }
 
 std::unique_ptr<WritableFile> FakeSystem::OpenWritten(const std::string& path, WriteMode mode) {
+  CheckPathName(path);
   const bool append = mode == WriteMode::kAppend;
   const std::optional<std::string> parent = Parent(path);
   if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
@@ -307,6 +313,7 @@ std::vector<std::string> FakeSystem::Temporaries() const {
 }
 
 std::unique_ptr<WritableFile> FakeSystem::CreateExclusive(const std::string& path) {
+  CheckPathName(path);
   const std::optional<std::string> parent = Parent(path);
   if (!parent || !FolderExists(*parent)) FailOnPath(kPathNotFound, path);
   if (FileExists(path) || FolderExists(path) || links_.count(path) != 0) {
@@ -318,6 +325,8 @@ std::unique_ptr<WritableFile> FakeSystem::CreateExclusive(const std::string& pat
 }
 
 void FakeSystem::MoveIntoPlace(const std::string& source, const std::string& target) {
+  CheckPathName(source);
+  CheckPathName(target);
   const auto it = files_.find(source);
   if (it == files_.end()) FailOnPath(kFileNotFound, source);
   // Windows refuses to move a file that is still open for writing.
@@ -332,6 +341,7 @@ void FakeSystem::MoveIntoPlace(const std::string& source, const std::string& tar
 }
 
 void FakeSystem::RemoveFile(const std::string& path) {
+  CheckPathName(path);
   const auto it = files_.find(path);
   if (it == files_.end()) FailOnPath(kFileNotFound, path);
   if (open_for_writing_.count(path) != 0) FailOnPath(kPermissionDenied, path);
@@ -340,6 +350,7 @@ void FakeSystem::RemoveFile(const std::string& path) {
 }
 
 std::string FakeSystem::ResolveLinks(const std::string& path) {
+  CheckPathName(path);
   std::string current = path;
   for (int followed = 0; followed < 40; ++followed) {
     const auto it = links_.find(current);
@@ -350,6 +361,7 @@ std::string FakeSystem::ResolveLinks(const std::string& path) {
 }
 
 void FakeSystem::CheckWritable(const std::string& path) {
+  CheckPathName(path);
   if (read_only_.count(path) != 0) FailOnPath(kPermissionDenied, path);
 }
 

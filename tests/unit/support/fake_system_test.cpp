@@ -63,6 +63,7 @@ TEST(FakeSystemFilesTest, KeepsTheFileContract) {
   FakeSystem system;
   system.AddFolder(kFolder);
   ExpectFileContract(system, kFolder);
+  ExpectNulNamesRefused(system, kFolder);
 }
 
 TEST(FakeSystemDirectoryTest, FirstEntryFollowsTheDirectorySearch) {
