@@ -9,23 +9,6 @@ namespace tarnova {
 
 namespace {
 
-// `text` as one word of a shell command line.
-std::string ShellWord(const std::string& text) {
-  const bool plain = !text.empty() && text.find_first_not_of(
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789_-./+,:@%=") == std::string::npos;
-  if (plain) return text;
-  std::string word = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      word += "'\\''";
-    } else {
-      word += c;
-    }
-  }
-  return word + "'";
-}
-
 std::string RangeText(const LineRange& range, const char* to) {
   if (range.first == range.last) return std::to_string(range.first);
   return std::to_string(range.first) + to + std::to_string(range.last);
@@ -77,6 +60,22 @@ std::string LineEndsMessage(const CollectionCheck& check, const std::string& pat
 }
 
 }  // namespace
+
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-./+,:@%=") == std::string::npos;
+  if (plain) return text;
+  std::string word = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
 
 std::optional<std::string> CollectionRefusal(const CollectionCheck& check,
                                              const std::string& path) {

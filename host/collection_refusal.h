@@ -18,4 +18,7 @@ std::optional<std::string> CollectionRefusal(System& system, const std::string& 
 // The same for a file already inspected.
 std::optional<std::string> CollectionRefusal(const CollectionCheck& check, const std::string& path);
 
+// `text` as one word of a shell command line, quoted where it needs to be.
+std::string ShellWord(const std::string& text);
+
 }  // namespace tarnova

@@ -31,6 +31,9 @@ namespace tarnova {
 inline constexpr int32_t kHostInvalidArgument = static_cast<int32_t>(0x80070057u);
 inline constexpr int32_t kHostFailure = static_cast<int32_t>(0x80004005u);
 
+// Whether `failure` is a device field's refusal of data above kIpdMaxFieldData bytes.
+bool IsFieldDataTooLarge(const Error& failure);
+
 class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
  public:
   // A device holding `file`; `trace`, when given, records every call made on its objects and

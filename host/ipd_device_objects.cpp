@@ -15,7 +15,14 @@ namespace {
 using Arg = TraceArg;
 using ipd_device_detail::Fail;
 
+constexpr std::string_view kDataTooLarge = "Field data of ";
+
 }  // namespace
+
+bool IsFieldDataTooLarge(const Error& failure) {
+  return failure.number() == kHostInvalidArgument && failure.source() == "DeviceField" &&
+         failure.description().starts_with(kDataTooLarge);
+}
 
 class IpdDevice::FieldImpl : public DeviceField {
  public:
@@ -43,7 +50,7 @@ class IpdDevice::FieldImpl : public DeviceField {
     RefuseWhenStored();
     if (bytes.size() > kIpdMaxFieldData) {
       Fail(kHostInvalidArgument, "DeviceField",
-           "Field data of " + std::to_string(bytes.size()) +
+           std::string(kDataTooLarge) + std::to_string(bytes.size()) +
                " bytes cannot be stored: a device field holds at most 65,535 bytes");
     }
     RecordState& record = *record_;

@@ -25,6 +25,7 @@
 #include "common/settings.h"
 #include "extension/didivi_tarnova.h"
 #include "host/book_listing.h"
+#include "host/check_command.h"
 #include "host/command_line.h"
 #include "host/command_output.h"
 #include "host/console.h"
@@ -69,6 +70,12 @@ struct SyncCommandLine {
   SyncOptions options;
   CLI::Option* registry = nullptr;
   double lock_wait_seconds = 5;
+};
+
+struct CheckCommandLine {
+  CLI::App* command = nullptr;
+  CheckOptions options;
+  CLI::Option* registry = nullptr;
 };
 
 struct InfoCommandLine {
@@ -187,7 +194,7 @@ int RunInfoSettings(const InfoCommandLine& line) {
   return 0;
 }
 
-const std::vector<std::string> kCommands = {"sync", "info", "configure", "device"};
+const std::vector<std::string> kCommands = {"sync", "check", "info", "configure", "device"};
 
 // A command line that cannot be used: for --json, a script still gets its one object.
 int UsageError(const std::string& message, JsonAsked json) {
@@ -285,6 +292,28 @@ void AddSyncCommand(CLI::App& app, SyncCommandLine& line) {
   AddSyncOutputOptions(*command, sync);
 }
 
+void AddCheckCommand(CLI::App& app, CheckCommandLine& line) {
+  CheckOptions& check = line.options;
+  check.registry = DefaultRegistryPath();
+  line.command = app.add_subcommand(
+      "check",
+      "say whether a sync with these options would run, skip or fail, and why, with every "
+      "problem of the collection and the device file; writes nothing");
+  line.command->footer(
+      "Exit status of check: 0 a sync would work (or find nothing to sync); 1 it would fail or "
+      "not run; 2 a usage error; 3 it would be skipped at one of the run's checks.");
+  line.registry =
+      line.command->add_option("--registry", check.registry, "the .reg file, as for sync")
+          ->type_name("FILE")
+          ->capture_default_str();
+  line.command->add_option("--documents", check.documents, "the documents folder, as for sync")
+      ->type_name("DIR");
+  line.command->add_option("--device", check.device, "the handheld, an IPD backup file (required)")
+      ->type_name("FILE")
+      ->required();
+  line.command->add_flag("--json", check.json, "print the report as one JSON object");
+}
+
 void AddInfoCommand(CLI::App& app, InfoCommandLine& line) {
   line.command = app.add_subcommand(
       "info",
@@ -380,6 +409,8 @@ int Main(int argc, char** argv) {
   });
   SyncCommandLine sync;
   AddSyncCommand(app, sync);
+  CheckCommandLine check;
+  AddCheckCommand(app, check);
   InfoCommandLine info;
   AddInfoCommand(app, info);
   ConfigureCommandLine configure;
@@ -401,6 +432,10 @@ int Main(int argc, char** argv) {
   }
 
   if (sync.command->parsed()) return RunSync(sync);
+  if (check.command->parsed()) {
+    check.options.registry_given = check.registry->count() > 0;
+    return RunCheckCommand(check.options);
+  }
   if (device.command->parsed()) return RunDevice(device);
   if (info.command->parsed() && info.ShowsSettings()) return RunInfoSettings(info);
   return RunStandAlone(configure.boxes, configure.command->parsed()
