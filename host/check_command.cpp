@@ -255,12 +255,16 @@ void CheckCommand::DryRun() {
   if (result && result->failure) failure = result->failure;
   if (!result || !result->succeeded()) {
     report_.verdict = Verdict::kFail;
-    report_.reason = (result && result->outcome == RunOutcome::kLoadAbandoned
-                          ? "the collection could not be loaded: "
-                          : "") +
-                     DescribeFailure(*failure);
-    AddOversized(IsFieldDataTooLarge(*failure) ||
-                 (failure->cause() != nullptr && IsFieldDataTooLarge(*failure->cause())));
+    const bool at_a_field = IsFieldDataTooLarge(*failure) ||
+                            (failure->cause() != nullptr && IsFieldDataTooLarge(*failure->cause()));
+    // Failing at a value too large, the run's reason is the first such record, named.
+    if (!at_a_field || !collection_ || collection_->oversized.empty()) {
+      report_.reason = (result && result->outcome == RunOutcome::kLoadAbandoned
+                            ? "the collection could not be loaded: "
+                            : "") +
+                       DescribeFailure(*failure);
+    }
+    AddOversized(at_a_field);
     return;
   }
   report_.verdict = result->outcome == RunOutcome::kSynced          ? Verdict::kSync
@@ -306,22 +310,21 @@ std::optional<std::string> NameFieldTooLarge(System& system, const std::string& 
     return std::nullopt;  // the failure is then said as it stands
   }
   if (oversized.empty()) return std::nullopt;
-  std::string text = "a value too large for the handheld: line " +
-                     std::to_string(oversized[0].line) + " of the collection, " +
-                     DescribeOversized(oversized[0]);
+  const OversizedField& first = oversized[0];
+  std::string text = "it is line " + std::to_string(first.line) + " of the collection, REC_ID " +
+                     first.rec_id + ", key \"" + first.key + "\": its " + first.column + " is " +
+                     GroupedDigits(first.bytes - 1) + " bytes long";
   if (oversized.size() > 1) {
     text += " (and " + std::to_string(oversized.size() - 1) + " more such value(s))";
   }
   return text;
 }
 
-std::string CheckCommandFor(const std::string& registry, bool registry_given,
-                            const std::optional<std::string>& documents,
-                            const std::string& device) {
+std::string SeeEveryProblem(const SyncOptions& sync) {
   std::string command = "tarnova-host check";
-  if (registry_given) command += " --registry " + ShellWord(registry);
-  if (documents) command += " --documents " + ShellWord(*documents);
-  return command + " --device " + ShellWord(device);
+  if (sync.registry_given) command += " --registry " + ShellWord(sync.registry);
+  if (sync.documents) command += " --documents " + ShellWord(*sync.documents);
+  return "Run " + command + " --device " + ShellWord(sync.device) + " to see every problem";
 }
 
 }  // namespace tarnova

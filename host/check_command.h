@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "host/sync_command.h"
 #include "platform/error.h"
 #include "platform/system.h"
 
@@ -26,15 +27,15 @@ struct CheckOptions {
 int RunCheckCommand(const CheckOptions& options);
 
 // For a sync that failed with `failure`: when it is a device field refusing a value too large,
-// the record that holds it, read from the collection at `path` through `system`, as "a value
-// too large for the handheld: line 7 of the collection, REC_ID 17, key ...". Nullopt for any
+// the record that holds it, read from the collection at `path` through `system`, as "it is line
+// 7 of the collection, REC_ID 17, key \"...\": its Desc is 70,000 bytes long". Nullopt for any
 // other failure, or when the collection no longer holds such a value.
 std::optional<std::string> NameFieldTooLarge(System& system, const std::string& path,
                                              const Error& failure);
 
-// The check command line that goes with a sync's options, for a sync refused for a fault that
-// the check lists whole: "tarnova-host check --registry R --documents D --device F".
-std::string CheckCommandFor(const std::string& registry, bool registry_given,
-                            const std::optional<std::string>& documents, const std::string& device);
+// For a sync refused at a fault that the check lists whole, how to see them all: "Run
+// tarnova-host check --registry R --documents D --device F to see every problem", with the
+// sync's own options.
+std::string SeeEveryProblem(const SyncOptions& sync);
 
 }  // namespace tarnova

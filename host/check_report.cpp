@@ -114,7 +114,11 @@ std::string CheckText(const CheckReport& report) {
   }
   out += "device:     " + DeviceText(report) + "\n";
   std::map<std::pair<std::string, std::string>, size_t> shown;
-  for (const CheckFinding& finding : report.findings) {
+  // What stops a sync first.
+  std::vector<CheckFinding> findings = report.findings;
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const auto& a, const auto& b) { return a.severity < b.severity; });
+  for (const CheckFinding& finding : findings) {
     const size_t seen = shown[{finding.subject, finding.kind}]++;
     if (seen >= kShownOfAKind) continue;
     out += std::string(SeverityName(finding.severity)) + ": " + finding.subject + ": ";

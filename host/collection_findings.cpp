@@ -20,13 +20,6 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// 70001 as "70,001".
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // What is wrong with the shape of a record line: its head fields, its quoted fields as the
 // loader finds their separators, and its closing quotation mark. Nullopt when nothing.
 std::optional<std::string> LayoutFaultOf(std::string_view line, size_t quoted_fields) {
@@ -203,10 +196,16 @@ CollectionFindings FindCollectionProblems(std::string_view bytes) {
   return findings;
 }
 
+std::string GroupedDigits(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string DescribeOversized(const OversizedField& field) {
   return "REC_ID " + field.rec_id + ", key \"" + field.key + "\": " + field.column +
-         " would be sent as " + Grouped(field.bytes) +
-         " bytes, where a handheld field holds at most " + Grouped(kIpdMaxFieldData) +
+         " would be sent as " + GroupedDigits(field.bytes) +
+         " bytes, where a handheld field holds at most " + GroupedDigits(kIpdMaxFieldData) +
          " (the text and its zero byte)";
 }
 

@@ -56,4 +56,7 @@ CollectionFindings FindCollectionProblems(std::string_view bytes);
 // holds at most 65,535 (the text and its zero byte)".
 std::string DescribeOversized(const OversizedField& field);
 
+// 70001 as "70,001".
+std::string GroupedDigits(uint64_t n);
+
 }  // namespace tarnova

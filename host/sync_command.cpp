@@ -14,6 +14,7 @@
 #include "common/module_state.h"
 #include "common/paths.h"
 #include "extension/didivi_tarnova.h"
+#include "host/check_command.h"
 #include "host/checked_progress.h"
 #include "host/collection_refusal.h"
 #include "host/command_output.h"
@@ -256,7 +257,7 @@ std::optional<int> SyncCommand::LockAndCheckCollection(SyncPlan& plan) {
     try {
       if (const std::optional<std::string> refusal =
               CollectionRefusal(*plan.posix, plan.collection)) {
-        return report_.NotRun(*refusal);
+        return report_.NotRun(*refusal + ". " + SeeEveryProblem(options_));
       }
     } catch (const Error& error) {
       return report_.NotRun("the collection " + plan.collection +
@@ -425,6 +426,10 @@ void SyncCommand::RecordOutcome(const SyncPlan& plan) {
       break;
     case RunOutcome::kFailed:
       summary_.reason = DescribeFailure(*result.failure);
+      if (const std::optional<std::string> record =
+              NameFieldTooLarge(*plan.posix, plan.collection, *result.failure)) {
+        summary_.reason += "; " + *record + ". " + SeeEveryProblem(options_);
+      }
       break;
     case RunOutcome::kLoadAbandoned:
       summary_.reason = "the collection could not be loaded: " + DescribeFailure(*result.failure);
