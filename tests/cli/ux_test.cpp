@@ -248,8 +248,8 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
       {{"devcie", "x.ipd"}, 2, "tarnova-host: unknown command 'devcie'; did you mean 'device'?\n"},
       {{"frobnicate"},
        2,
-       "tarnova-host: unknown command 'frobnicate'; the commands are sync, info, configure, "
-       "device\n"},
+       "tarnova-host: unknown command 'frobnicate'; the commands are sync, check, info, "
+       "configure, device\n"},
       {{"sync", "--device", "d.ipd", "--bogus"}, 2, "tarnova-host: The following argument"},
       {{"sync"}, 2, "tarnova-host: --device is required"},
       {{"sync", "--device", "d.ipd", "--log", "x"}, 2, "tarnova-host: --log requires --dry-run"},
