@@ -60,7 +60,6 @@ class CheckCommand {
   RunSettings settings_;
   std::string log_;
   std::optional<CollectionFindings> collection_;
-  std::optional<IpdFile> device_file_;
 };
 
 int CheckCommand::Run() {
@@ -161,23 +160,26 @@ void CheckCommand::ReadDevice() {
     Problem("device", "not_regular", *problem);
     return;
   }
+  std::optional<IpdFile> device_file;
   try {
     // Read through a System of its own where the settings could not be read.
     const std::unique_ptr<System> files = posix_ ? nullptr : NewPosixSystem({});
-    device_file_ = ReadIpdFile(posix_ ? *posix_ : *files, options_.device);
+    // The records' fields stay in the file: only the databases are listed.
+    std::vector<IpdPlace> places;
+    device_file = ReadIpdFile(posix_ ? *posix_ : *files, options_.device, &places);
   } catch (const IpdFileError& error) {
     Problem("device", error.malformed() ? "malformed" : "unreadable",
             std::string(error.what()) + (error.malformed() ? "; it does not read whole" : ""));
     return;
   }
-  if (!device_file_) {
+  if (!device_file) {
     Problem("device", "missing",
             "the device file " + options_.device +
                 " does not exist; a sync makes a new handheld only with --create-device");
     return;
   }
   std::vector<CheckDatabase>& databases = report_.databases.emplace();
-  for (const IpdDatabase& db : device_file_->databases) {
+  for (const IpdDatabase& db : device_file->databases) {
     databases.push_back({db.name, db.records.size()});
   }
 }
@@ -236,23 +238,29 @@ void CheckCommand::InspectCollection() {
 // The add-in run as a dry run runs it, over the device file read: its checks and decision are
 // the sync's own.
 void CheckCommand::DryRun() {
-  const std::shared_ptr<IpdDevice> device = IpdDevice::Create(std::move(*device_file_));
-  DryRunSystem dry_run(posix_.get(), log_);
   std::optional<RunResult> result;
   std::optional<Error> failure;
-  {
+  try {
+    const std::shared_ptr<IpdDevice> device = IpdDevice::Load(*posix_, options_.device);
+    DryRunSystem dry_run(posix_.get(), log_);
     DIDiviCommon state;
     DIDiviTarnova extension(state, dry_run);
-    try {
-      result = extension.Process(
-          std::make_shared<ConsoleProgress>(stderr, ConsoleProgress::Mode::kQuiet),
-          device->Access(), RunOptions{});
-    } catch (const Error& error) {
-      failure = error;
-    }
+    result =
+        extension.Process(std::make_shared<ConsoleProgress>(stderr, ConsoleProgress::Mode::kQuiet),
+                          device->Access(), RunOptions{});
+    if (result->failure) failure = result->failure;
+  } catch (const Error& error) {
+    failure = error;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    // The device file changed since it was listed, or the run broke off: said as it stands.
+    report_.verdict = CheckReport::Verdict::kFail;
+    report_.reason = error.what();
+    AddOversized(false);
+    return;
   }
   using Verdict = CheckReport::Verdict;
-  if (result && result->failure) failure = result->failure;
   if (!result || !result->succeeded()) {
     report_.verdict = Verdict::kFail;
     const bool at_a_field = IsFieldDataTooLarge(*failure) ||
