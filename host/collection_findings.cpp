@@ -98,7 +98,11 @@ class Inspection {
     const bool deleted = opening != std::string_view::npos &&
                          line.substr(comma + 1, opening - comma - 1) == kDeletedStatus;
     if (!deleted) ++findings_.live_records;
-    if (comma != std::string_view::npos && comma > 0) ids_[rec_id].push_back(number);
+    // An identifier padded with blanks to its column's size is the same identifier.
+    if (const size_t end = rec_id.find_last_not_of(' ');
+        comma != std::string_view::npos && end != std::string::npos) {
+      ids_[rec_id.substr(0, end + 1)].push_back(number);
+    }
     // A value is never longer than its line: only a long line can hold one too large.
     if (!deleted && line.size() + 1 > kIpdMaxFieldData) Oversized(line, number, rec_id);
   }

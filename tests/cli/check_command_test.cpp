@@ -92,6 +92,13 @@ TEST_F(CheckTest, SaysWhetherASyncWouldRunSkipOrFail) {
          WriteBytes(t.device_, DeviceWithRecords(0));
        },
        3, "skip", "a sync would be skipped: no collection at "},
+      // The run would make the data folder; the check makes nothing.
+      {"no data folder",
+       [](CheckTest& t) {
+         fs::remove_all(t.data_);
+         WriteBytes(t.device_, DeviceWithRecords(0));
+       },
+       3, "skip", "a sync would be skipped: no collection at "},
       {"no Tarnova database", [](CheckTest& t) { WriteBytes(t.device_, SerializeIpd(IpdFile{})); },
        3, "skip", "a sync would be skipped: the handheld "},
       {"no device file", [](CheckTest&) {}, 1, "fail", "a sync would fail: the device file "},
@@ -157,7 +164,8 @@ TEST_F(CheckTest, NamesEachProblemOfTheCollectionByLine) {
       {"an unclosed last field", CollectionWith(unclosed.substr(0, unclosed.size() - 3) + "\r\n"),
        "layout", 30, "warning", "the last field is not closed by a quotation mark"},
       {"a REC_ID twice",
-       CollectionWith(fine + RecordLine("5", "0x0000", {"a"}) + RecordLine("8", "0x0004", {"b"})),
+       CollectionWith(fine + RecordLine("5", "0x0000", {"a"}) +
+                      RecordLine("8         ", "0x0004", {"b"})),
        "duplicate_rec_id", 30, "warning", "REC_ID 8 is held by lines 30, 32"},
       // A note's 65,535 bytes and its zero byte are one byte too many, a title's 65,534 just
       // fit, and a record marked deleted is not sent at all.
