@@ -11,6 +11,14 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 version=$("$prefix/bin/tarnova-host" --version)
 [[ $version == "tarnova-host 5.0.1" ]] || fail "bin/tarnova-host --version said: $version"
 zcat "$prefix/share/man/man1/tarnova-host.1.gz" | grep -q '^\.TH TARNOVA-HOST 1' || fail "no manual page"
+# Each option of sync has an entry of its own (the line after a .TP) in the manual page.
+entries=$(zcat "$prefix/share/man/man1/tarnova-host.1.gz" | awk 'entry {print} {entry = ($0 == ".TP")}' |
+  sed 's/\\-/-/g')
+for option in $("$prefix/bin/tarnova-host" sync --help | grep -o -- '^ *\(-[a-zA-Z],\)\?--[a-z-]*' |
+  sed 's/.*--/--/'); do
+  [[ $option == --help ]] && continue
+  grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" <<<"$entries" || fail "the manual page has no entry for $option"
+done
 if command -v man >/dev/null && command -v groff >/dev/null; then
   man -l "$prefix/share/man/man1/tarnova-host.1.gz" 2>&1 | grep -q "EXIT STATUS" ||
     fail "the manual page does not render"

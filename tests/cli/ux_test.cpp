@@ -339,6 +339,10 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
   const HostRun help = Host({"sync", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("3 skipped at one of the run's checks"));
+  // An option that needs another says so once, in its own words.
+  for (const char* command : {"sync", "device"}) {
+    EXPECT_THAT(Host({command, "--help"}).out, Not(HasSubstr("Needs:"))) << command;
+  }
 }
 
 // Runs the program without root's power to read any file, as a user is run; ends it with 125
