@@ -32,4 +32,32 @@ complete_words() {
 [[ $(complete_words tarnova-host sy) == "sync" ]] || fail "'sy' does not complete to sync"
 [[ $(complete_words tarnova-host sync --dr) == "--dry-run" ]] || fail "'--dr' not completed"
 [[ $(complete_words tarnova-host device x.ipd --format c) == "csv" ]] || fail "--format c"
+
+# As a user types it, in an interactive bash: a name with a space completes quoted, a folder
+# with its "/" and no space after it, so that its files can follow.
+command -v tmux >/dev/null || fail "tmux is needed to try the completion as it is typed"
+typed=$prefix/typed
+mkdir -p "$typed/backups" "$typed/My Documents"
+: >"$typed/my device.ipd"
+socket=tarnova-install-test-$$
+tmux_() { tmux -L "$socket" "$@"; }
+trap 'tmux_ kill-server 2>/dev/null; rm -rf "$prefix"' EXIT
+tmux_ new-session -d -x 200 -y 10 -c "$typed" "bash --norc --noprofile"
+tmux_ send-keys "PS1='$ '; source '$completion'; clear" Enter
+while IFS='|' read -r words expected; do
+  # The "@" typed after the Tab shows whether a space followed the name.
+  tmux_ send-keys C-u "tarnova-host $words" Tab @
+  for ((try = 0; try < 50; try++)); do
+    line=$(tmux_ capture-pane -p | grep -F 'tarnova-host' | tail -n 1)
+    [[ $line == "$ tarnova-host $expected" ]] && continue 2
+    sleep 0.1
+  done
+  fail "'tarnova-host $words' and Tab gave '$line', not '\$ tarnova-host $expected'"
+done <<'CASES'
+sync --device my|sync --device my\ device.ipd @
+sync --device ba|sync --device backups/@
+sync --documents My|sync --documents My\ Documents/@
+device my|device my\ device.ipd @
+sync --dr|sync --dry-run @
+CASES
 echo "install_test: ok"
