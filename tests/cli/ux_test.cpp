@@ -354,7 +354,7 @@ void AsAUser() {
   }
 }
 
-TEST_F(UxTest, AnInputThatCannotBeReadIsNamedOnceAndNothingIsWritten) {
+TEST_F(UxTest, AFileThatCannotBeReadOrWrittenIsNamedOnceAndNothingIsWritten) {
   struct Case {
     const char* label;
     std::string UxTest::*file;
@@ -389,6 +389,21 @@ TEST_F(UxTest, AnInputThatCannotBeReadIsNamedOnceAndNothingIsWritten) {
     EXPECT_EQ(ReadBytes(device_), device);
     EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
   }
+
+  // A device file that can be neither replaced nor rewritten where it is: its folder is named,
+  // not the name of the file that tried it.
+  StartAfresh();
+  WriteBytes(device_, DeviceWithRecords(2));
+  fs::permissions(device_, fs::perms::owner_read);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  in_child_ = AsAUser;
+  const HostRun run = Sync({"--json"});
+  in_child_ = nullptr;
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "tarnova-host: the device file " + device_ +
+                         " cannot be written: Permission denied (no new file can be made in " +
+                         dir_ + ")\n");
 }
 
 TEST_F(UxTest, ALockedFolderIsNamedWhole) {
