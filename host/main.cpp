@@ -343,8 +343,7 @@ int RunSync(SyncCommandLine& line) {
   SyncOptions& sync = line.options;
   if (sync.log && !sync.dry_run) {
     const std::string message =
-        "--log requires --dry-run: it names where a dry run writes the "
-        "log it would write";
+        "--log requires --dry-run: it names where a dry run writes the log it would write";
     Complain(message);
     return UsageError(message, sync.json ? JsonAsked::kYes : JsonAsked::kNo);
   }
