@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/command_output.h"
 #include "host/interrupt.h"
 #include "platform/error.h"
 #include "platform/replace_whole.h"
@@ -35,9 +36,11 @@ bool IsFolder(const std::string& path) {
 
 std::optional<std::string> CannotCreateBeside(System& system, const std::string& target,
                                               CreationProbe how) {
+  // The probe's own name means nothing to the user: the folder does.
+  const std::string folder = " (no new file can be made in " + ParentFolder(target) + ")";
   if (how == CreationProbe::kAskTheSystem) {
     if (access(ParentFolder(target).c_str(), W_OK) == 0) return std::nullopt;
-    return std::strerror(errno);
+    return std::strerror(errno) + folder;
   }
   const std::string probe = target + std::string(kTemporaryMarker) + "probe-" +
                             std::to_string(getpid()) + std::string(kTemporarySuffix);
@@ -49,7 +52,7 @@ std::optional<std::string> CannotCreateBeside(System& system, const std::string&
     system.RemoveFile(probe);
     return std::nullopt;
   } catch (const Error& error) {
-    return error.description();
+    return ReasonWithout(error, probe) + folder;
   }
 }
 

@@ -24,7 +24,7 @@ bool IsFolder(const std::string& path);
 enum class CreationProbe { kCreate, kAskTheSystem };
 
 // Whether a new file can be made beside `target`: tried, not guessed (permissions, read-only
-// mounts and full disks all show). Returns why not, or nothing when it can.
+// mounts and full disks all show). Returns why not, naming the folder, or nothing when it can.
 std::optional<std::string> CannotCreateBeside(System& system, const std::string& target,
                                               CreationProbe how);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/command_output.h"
 #include "host/ipd_device_internal.h"
 #include "platform/error.h"
 
@@ -24,7 +25,7 @@ Error IpdDevice::OldFileChanged(const std::string& what) const {
 
 Error IpdDevice::NotReadAgain(const Error& failure) const {
   return Error(failure.number(),
-               source_path_ + " could not be read again: " + failure.description(),
+               source_path_ + " could not be read again: " + ReasonWithout(failure, source_path_),
                failure.source());
 }
 

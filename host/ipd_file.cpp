@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "host/command_output.h"
 #include "platform/error.h"
 
 namespace tarnova {
@@ -289,7 +290,7 @@ std::optional<IpdFile> ReadIpdFile(System& system, const std::string& path,
     bytes = system.ReadWholeFile(path, stamp);
   } catch (const Error& error) {
     if (error.number() == kFileNotFound) return std::nullopt;
-    throw IpdFileError(path + ": cannot be read: " + error.description());
+    throw IpdFileError(path + ": cannot be read: " + ReasonWithout(error, path));
   }
   try {
     return index != nullptr ? IndexIpd(bytes, *index) : ParseIpd(bytes);

@@ -46,17 +46,24 @@
 namespace tarnova {
 namespace {
 
+// Empty when neither $XDG_CONFIG_HOME nor $HOME says where it is.
 std::string DefaultRegistryPath() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
   std::string folder;
   if (config != nullptr && *config) {
     folder = config;
+  } else if (home != nullptr && *home) {
+    folder = std::string(home) + "/.config";
   } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home != nullptr ? home : "") + "/.config";
+    return "";
   }
   return folder + "/tarnova-host/registry.reg";
 }
+
+constexpr const char* kNoDefaultRegistry =
+    "HOME is not set, so there is no default registry file ($HOME/.config/tarnova-host/"
+    "registry.reg); set HOME, or give the registry file with --registry FILE";
 
 // The entry point the stand-alone commands call.
 enum class EntryPoint { kGetExtensionInfo, kConfigure };
@@ -102,6 +109,7 @@ struct DeviceCommandLine {
   std::string file;
   bool books = false;
   std::string book_format = "table";
+  CLI::Option* format = nullptr;
 };
 
 // A System for the entry points that need no registry, windows or folders.
@@ -171,6 +179,10 @@ int ListDevice(const std::string& path, const std::optional<BookFormat>& books) 
 // The settings a sync would read, with their sources.
 int RunInfoSettings(const InfoCommandLine& line) {
   const std::string& registry = line.registry;
+  if (registry.empty() && line.registry_option->count() == 0) {
+    Complain(kNoDefaultRegistry);
+    return kExitUsage;
+  }
   if (const std::optional<std::string> problem = NotRegular(registry, "the registry file")) {
     Complain(*problem);
     return kExitUsage;
@@ -233,20 +245,25 @@ void AddSyncOutputOptions(CLI::App& command, SyncOptions& sync) {
   command.add_flag("--rebuild", sync.rebuild,
                    "send the whole collection even when the handheld seems up to date "
                    "(the sync log says the sync was forced)");
-  CLI::Option* dry_run_flag = command.add_flag(
-      "-n,--dry-run", sync.dry_run,
-      "run every check and the load, say what a sync would do, and change no file: the log "
-      "that would be written goes to standard output (or --log FILE)");
+  command.add_flag("-n,--dry-run", sync.dry_run,
+                   "run every check and the load, say what a sync would do, and change no file: "
+                   "the log that would be written goes to standard output (or --log FILE)");
+  // Not CLI11's needs(): its help would say "Needs: --dry-run" before the text says it again.
   command
       .add_option("--log", sync.log, "with --dry-run: write the log that would be written to FILE")
-      ->type_name("FILE")
-      ->needs(dry_run_flag);
+      ->type_name("FILE");
   command
       .add_option("--keep-backups", sync.keep_backups,
-                  "how many backups of the device file and of the collection to keep, as "
-                  "FILE.YYYYMMDD-HHMMSS.N.bak beside each, made before it is replaced (0: none)")
+                  "how many backups of the device file and of the collection to keep, from 0 to "
+                  "1000, as FILE.YYYYMMDD-HHMMSS.N.bak beside each, made before it is replaced "
+                  "(0: none)")
       ->type_name("N")
-      ->check(CLI::Range(0, 1000))
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            return NotAWholeNumber(value, 0, 1000, "the number of backups to keep, 0 for none")
+                .value_or("");
+          },
+          ""))
       ->capture_default_str();
 }
 
@@ -280,9 +297,10 @@ void AddSyncCommand(CLI::App& app, SyncCommandLine& line) {
   command
       ->add_option("--wait", line.lock_wait_seconds,
                    "how long to wait for another sync of the same collection or device to "
-                   "finish before giving up")
+                   "finish before giving up, from 0 to 3600")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 3600.0))
+      ->check(CLI::Validator(
+          [](const std::string& value) { return NotSeconds(value, 3600).value_or(""); }, ""))
       ->capture_default_str();
   command
       ->add_option("--window", sync.windows,
@@ -338,21 +356,31 @@ void AddConfigureCommand(CLI::App& app, ConfigureCommandLine& line) {
 void AddDeviceCommand(CLI::App& app, DeviceCommandLine& line) {
   line.command = app.add_subcommand("device", "list the databases and records of an IPD file");
   line.command->add_option("FILE", line.file, "the IPD file")->required();
-  CLI::Option* books_flag = line.command->add_flag(
-      "--books", line.books, "list the Tarnova records as books, by column name, not field number");
-  line.command
-      ->add_option("--format", line.book_format,
-                   "with --books: table (key, title, authors, category), or csv or json "
-                   "(every column)")
-      ->check(CLI::IsMember({"table", "csv", "json"}))
-      ->needs(books_flag)
-      ->capture_default_str();
+  line.command->add_flag("--books", line.books,
+                         "list the Tarnova records as books, by column name, not field number");
+  // Not CLI11's needs(), for the reason --log has none.
+  line.format = line.command
+                    ->add_option("--format", line.book_format,
+                                 "with --books: table (key, title, authors, category), or csv or "
+                                 "json (every column)")
+                    ->check(CLI::IsMember({"table", "csv", "json"}))
+                    ->capture_default_str();
 }
 
 // A parsed sync command line: what CLI11 cannot check, then the run.
 int RunSync(SyncCommandLine& line) {
   SyncOptions& sync = line.options;
+  if (sync.log && !sync.dry_run) {
+    const std::string message =
+        "--log requires --dry-run: it names where a dry run writes the log it would write";
+    Complain(message);
+    return UsageError(message, sync.json ? JsonAsked::kYes : JsonAsked::kNo);
+  }
   sync.registry_given = line.registry->count() > 0;
+  if (sync.registry.empty() && !sync.registry_given) {
+    Complain(kNoDefaultRegistry);
+    return UsageError(kNoDefaultRegistry, sync.json ? JsonAsked::kYes : JsonAsked::kNo);
+  }
   sync.lock_wait = std::chrono::milliseconds(static_cast<int64_t>(line.lock_wait_seconds * 1000));
   // Standard output carries one thing at a time, or a script could not read it.
   int stdout_users = (sync.json ? 1 : 0) + (sync.trace == "-" ? 1 : 0) +
@@ -367,6 +395,10 @@ int RunSync(SyncCommandLine& line) {
 }
 
 int RunDevice(const DeviceCommandLine& line) {
+  if (line.format->count() > 0 && !line.books) {
+    Complain("--format requires --books: it chooses how the books are listed");
+    return kExitUsage;
+  }
   std::optional<BookFormat> format;
   if (line.books) {
     format = line.book_format == "csv"    ? BookFormat::kCsv
@@ -376,11 +408,56 @@ int RunDevice(const DeviceCommandLine& line) {
   return ListDevice(line.file, format);
 }
 
+constexpr const char* kMoreHelp =
+    "Run 'tarnova-host --help' or 'tarnova-host COMMAND --help' for more information.\n";
+
+// Every option of the command line, a command's own ones with its name, for matching a
+// mistyped one against them.
+std::vector<KnownOption> KnownOptions(CLI::App& app) {
+  std::vector<KnownOption> known;
+  const auto add = [&known](const CLI::App& from, const std::string& command) {
+    for (const CLI::Option* option : from.get_options()) {
+      KnownOption names{"", "", command};
+      if (!option->get_snames().empty()) names.short_name = "-" + option->get_snames()[0];
+      if (!option->get_lnames().empty()) names.long_name = "--" + option->get_lnames()[0];
+      if (!option->get_positional()) known.push_back(names);
+    }
+  };
+  add(app, "");
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    add(*command, command->get_name());
+  }
+  return known;
+}
+
+// The first word of the command line that no option or argument took, named as what it is: a
+// mistyped option or a stray word is the likeliest cause of whatever else went wrong.
+std::optional<std::string> UnexpectedWord(CLI::App& app) {
+  std::vector<std::string> words = app.remaining();
+  std::string command;
+  std::vector<std::string> arguments;
+  for (const CLI::App* parsed : app.get_subcommands()) {
+    command = parsed->get_name();
+    const std::vector<std::string> own = parsed->remaining();
+    words.insert(words.end(), own.begin(), own.end());
+    for (const CLI::Option* option : parsed->get_options()) {
+      if (option->get_positional()) arguments.push_back(option->get_name());
+    }
+  }
+  if (words.empty()) return std::nullopt;
+  return UnexpectedWordMessage(words.front(), command, KnownOptions(app), arguments);
+}
+
 // A mistyped command would otherwise be reported as an argument nobody expected.
 std::optional<int> CheckCommandName(int argc, char** argv, JsonAsked json) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.empty() || arg[0] == '-') continue;
+    // After an unknown option the word may be its value: the option is the mistake to name.
+    if (!arg.empty() && arg[0] == '-') {
+      if (arg != "-h" && arg != "--help" && arg != "-V" && arg != "--version") break;
+      continue;
+    }
+    if (arg.empty()) continue;
     if (std::find(kCommands.begin(), kCommands.end(), arg) == kCommands.end()) {
       Complain(UnknownCommandMessage(arg, kCommands));
       std::fprintf(stderr, "Run 'tarnova-host --help' for the commands.\n");
@@ -404,8 +481,7 @@ int Main(int argc, char** argv) {
   app.set_version_flag("-V,--version", std::string("tarnova-host ") + DllVersion);
   app.require_subcommand(1);
   app.failure_message([](const CLI::App* /*failed*/, const CLI::Error& error) {
-    return "tarnova-host: " + std::string(error.what()) +
-           "\nRun 'tarnova-host --help' or 'tarnova-host COMMAND --help' for more information.\n";
+    return "tarnova-host: " + std::string(error.what()) + "\n" + kMoreHelp;
   });
   SyncCommandLine sync;
   AddSyncCommand(app, sync);
@@ -427,6 +503,10 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    if (const std::optional<std::string> mistake = UnexpectedWord(app)) {
+      std::fprintf(stderr, "tarnova-host: %s\n%s", mistake->c_str(), kMoreHelp);
+      return UsageError(*mistake, json);
+    }
     app.exit(e);
     return UsageError(e.what(), json);
   }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <utility>
@@ -16,6 +17,18 @@
 #include "posix/parent_folder.h"
 
 namespace tarnova {
+namespace {
+
+// A folder as a message names it: whole, for "." or "Documents" say nothing on their own.
+std::string Absolute(const std::string& folder) {
+  std::error_code failed;
+  std::string path = std::filesystem::absolute(folder, failed).lexically_normal().string();
+  if (failed) return folder;
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
 
 RunLock::~RunLock() {
   for (const int fd : descriptors_) close(fd);
@@ -33,8 +46,8 @@ std::unique_ptr<RunLock> RunLock::Acquire(const std::vector<std::string>& folder
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0) {
-      *problem =
-          folder + ": cannot be opened to take the run's lock (" + std::strerror(errno) + ")";
+      const std::string reason = std::strerror(errno);
+      *problem = Absolute(folder) + ": cannot be opened to take the run's lock (" + reason + ")";
       if (fd >= 0) close(fd);
       return nullptr;
     }
@@ -46,13 +59,15 @@ std::unique_ptr<RunLock> RunLock::Acquire(const std::vector<std::string>& folder
     lock->descriptors_.push_back(fd);
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        *problem = folder + ": the run's lock cannot be taken (" + std::strerror(errno) + ")";
+        const std::string reason = std::strerror(errno);
+        *problem = Absolute(folder) + ": the run's lock cannot be taken (" + reason + ")";
         return nullptr;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         *busy = true;
-        *problem = "another sync of this collection or device is running (" + folder +
-                   " is locked); try again when it has finished";
+        *problem = "another sync of this collection or device is running (" + Absolute(folder) +
+                   " is locked); try again when it has finished, or wait longer with --wait "
+                   "SECONDS";
         return nullptr;
       }
       std::this_thread::sleep_for(kPoll);

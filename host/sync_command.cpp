@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
@@ -202,7 +203,11 @@ std::optional<int> SyncCommand::FindRunFiles(SyncPlan& plan) {
   try {
     data_path = ResolveDataPath(*plan.posix);
   } catch (const Error& error) {
-    return report_.NotRun(error.description() + "; give the documents folder with --documents DIR");
+    const char* home = std::getenv("HOME");
+    const std::string set_home =
+        home == nullptr || !*home ? ": HOME is not set; set HOME, or" : ";";
+    return report_.NotRun(error.description() + set_home +
+                          " give the documents folder with --documents DIR");
   }
   plan.collection = data_path + CollectionFileName();
   try {
@@ -261,7 +266,7 @@ std::optional<int> SyncCommand::LockAndCheckCollection(SyncPlan& plan) {
       }
     } catch (const Error& error) {
       return report_.NotRun("the collection " + plan.collection +
-                            " cannot be read: " + error.description());
+                            " cannot be read: " + ReasonWithout(error, plan.collection));
     }
   }
   return std::nullopt;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "platform/error.h"
@@ -252,8 +253,11 @@ Error FileError(int error, const std::string& path, bool folder_missing) {
     default:
       break;
   }
-  return Error(number, std::string(StandardDescription(number)) + ": " + path + " (" +
-                           std::strerror(error) + ")");
+  // The system's reason only where it says more than the number's own text.
+  const std::string_view standard = StandardDescription(number);
+  const std::string reason = std::strerror(error);
+  return Error(number, std::string(standard) + ": " + path +
+                           (reason == standard ? std::string() : " (" + reason + ")"));
 }
 
 bool SyncFolderOf(const std::string& path) {

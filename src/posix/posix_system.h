@@ -44,7 +44,7 @@ std::unique_ptr<System> NewPosixSystem(PosixSystemOptions options);
 
 // The Error for a failed file operation on `path`: ENOENT gives 53, or 76 when `folder_missing`;
 // EACCES, EPERM and EROFS 70; ENOSPC and EDQUOT 61; anything else 75. The description names the
-// path and the system's reason.
+// path and the system's reason, where that says more than the number's own text.
 Error FileError(int error, const std::string& path, bool folder_missing = false);
 
 // Makes a name just made, moved or linked in the folder that holds `path` durable by syncing

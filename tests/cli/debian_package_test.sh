@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian package of tarnova-host, made from this build and unpacked into a scratch root: its
-# files, its computed dependencies and version, `tarnova-host --version`, the demo's sync with
-# the installed examples, and the bash completion.
+# files, its computed dependencies and version, lintian's checks, `tarnova-host --version`, the
+# demo's sync with the installed examples, and the bash completion.
 # usage: debian_package_test.sh CPACK-CONFIG VERSION
 set -eu
 config=$1
@@ -19,17 +19,26 @@ for library in libc6 libstdc++6; do
   dpkg-deb -f "$deb" Depends | grep -q "$library" || fail "Depends lacks $library"
 done
 
+# Debian's own checks of a package find no error in it.
+command -v lintian >/dev/null || fail "lintian is needed to check the package (./tarnova test installs it)"
+lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log" >&2; fail "lintian found errors in the package"; }
+
 root=$scratch/root
 dpkg -x "$deb" "$root"
 doc=$root/usr/share/doc/tarnova-host/examples
 for file in usr/bin/tarnova-host usr/share/man/man1/tarnova-host.1.gz \
   usr/share/bash-completion/completions/tarnova-host \
   usr/share/doc/tarnova-host/examples/registry.reg \
-  usr/share/doc/tarnova-host/examples/Tarnova/TarnovaMain.cdb; do
+  usr/share/doc/tarnova-host/examples/Tarnova/TarnovaMain.cdb \
+  usr/share/doc/tarnova-host/copyright usr/share/doc/tarnova-host/changelog.gz; do
   [ -f "$root/$file" ] || fail "no $file"
 done
 gzip -dc "$root/usr/share/man/man1/tarnova-host.1.gz" | grep -q "^\.TH TARNOVA-HOST 1 .*$version" ||
   fail "the man page is not that of tarnova-host $version"
+
+gzip -dc "$root/usr/share/doc/tarnova-host/changelog.gz" | head -n 1 | grep -q "^tarnova-host ($version) " ||
+  fail "the changelog does not begin with version $version"
 
 host=$root/usr/bin/tarnova-host
 [ "$("$host" --version)" = "tarnova-host $version" ] || fail "--version says $("$host" --version)"

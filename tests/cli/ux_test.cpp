@@ -1,7 +1,10 @@
 // tarnova-host as a new user and a script meet it: the summary and the exit status of every
 // outcome, the JSON summary, command-line mistakes, warnings about settings, the progress bar,
 // backups, --rebuild, --dry-run and `info`.
+#include <linux/capability.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -243,6 +246,7 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
     int status;
     std::string err;  // the start of stderr
   };
+  const std::string takes_options = "sync takes options only (quote a value that holds spaces)\n";
   const Case cases[] = {
       {{"snyc"}, 2, "tarnova-host: unknown command 'snyc'; did you mean 'sync'?\n"},
       {{"devcie", "x.ipd"}, 2, "tarnova-host: unknown command 'devcie'; did you mean 'device'?\n"},
@@ -250,9 +254,61 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
        2,
        "tarnova-host: unknown command 'frobnicate'; the commands are sync, check, info, "
        "configure, device\n"},
-      {{"sync", "--device", "d.ipd", "--bogus"}, 2, "tarnova-host: The following argument"},
+      {{"sync", "--device", "d.ipd", "--frobnicate"},
+       2,
+       "tarnova-host: unknown option '--frobnicate'\n"},
+      // The unknown option is named, not the required one it was meant to be.
+      {{"sync", "--devcie", "d.ipd"},
+       2,
+       "tarnova-host: unknown option '--devcie'; did you mean '--device'?\n"},
+      {{"sync", "--device", "d.ipd", "--jsno=1"},
+       2,
+       "tarnova-host: unknown option '--jsno'; did you mean '--json'?\n"},
+      {{"sync", "-devcie", "d.ipd"},
+       2,
+       "tarnova-host: unknown option '-devcie'; did you mean '--device'?"},
+      // Short ones: the other case, and the long options of that letter.
+      {{"-v"}, 2, "tarnova-host: unknown option '-v'; did you mean '-V'"},
+      {{"sync", "-d", "d.ipd"},
+       2,
+       "tarnova-host: unknown option '-d'; did you mean '--documents', '--device' or "
+       "'--dry-run'?\n"},
+      // Before the command, the options of the commands, with their command.
+      {{"--devcie", "d.ipd"},
+       2,
+       "tarnova-host: unknown option '--devcie'; did you mean 'sync --device'"},
+      {{"sync", "stray", "--devcie", "d.ipd"},
+       2,
+       "tarnova-host: unexpected argument 'stray'; " + takes_options},
+      {{"sync", "--device", "d.ipd", "--window", "Tarnova", "Plus"},
+       2,
+       "tarnova-host: unexpected argument 'Plus'; " + takes_options},
+      {{"device", "a.ipd", "b.ipd"},
+       2,
+       "tarnova-host: unexpected argument 'b.ipd'; device takes one argument, FILE (quote a value "
+       "that holds spaces)\n"},
       {{"sync"}, 2, "tarnova-host: --device is required"},
-      {{"sync", "--device", "d.ipd", "--log", "x"}, 2, "tarnova-host: --log requires --dry-run"},
+      {{"sync", "--device", "d.ipd", "--keep-backups", "abc"},
+       2,
+       "tarnova-host: --keep-backups: 'abc' is not a whole number from 0 to 1000 (the number of "
+       "backups to keep, 0 for none)\n"},
+      {{"sync", "--device", "d.ipd", "--keep-backups", "1001"},
+       2,
+       "tarnova-host: --keep-backups: '1001' is not a whole number from 0 to 1000"},
+      {{"sync", "--device", "d.ipd", "--wait", "1m"},
+       2,
+       "tarnova-host: --wait: '1m' is not a number of seconds from 0 to 3600 (such as 30 or 2.5, "
+       "without a unit)\n"},
+      {{"sync", "--device", "d.ipd", "--wait", "3600.5"},
+       2,
+       "tarnova-host: --wait: '3600.5' is not a number of seconds"},
+      {{"sync", "--device", "d.ipd", "--log", "x"},
+       2,
+       "tarnova-host: --log requires --dry-run: it names where a dry run writes the log it would "
+       "write\n"},
+      {{"device", "d.ipd", "--format", "csv"},
+       2,
+       "tarnova-host: --format requires --books: it chooses how the books are listed\n"},
       {{"sync", "--device", "d.ipd", "--json", "--trace", "-"},
        2,
        "tarnova-host: only one of --json, --trace -, --boxes - and a dry run's log"},
@@ -269,6 +325,13 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
   EXPECT_EQ(Json(json)["outcome"], "not run");
   EXPECT_EQ(Json(json)["exit_status"], 2);
   EXPECT_EQ(Json(json)["reason"], "--device is required");
+  const HostRun unknown = Host({"sync", "--json", "--devcie", "d.ipd"});
+  EXPECT_EQ(Json(unknown)["reason"], "unknown option '--devcie'; did you mean '--device'?");
+  // Values of the forms the messages name are taken.
+  for (const std::vector<std::string>& values : std::vector<std::vector<std::string>>{
+           {"--wait", "2.5", "--keep-backups", "0"}, {"--wait", "0", "--keep-backups", "1000"}}) {
+    EXPECT_EQ(Sync(values).status, 0) << ::testing::PrintToString(values);
+  }
 
   const HostRun version = Host({"-V"});
   EXPECT_EQ(version.status, 0);
@@ -276,6 +339,116 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
   const HostRun help = Host({"sync", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("3 skipped at one of the run's checks"));
+  // An option that needs another says so once, in its own words.
+  for (const char* command : {"sync", "device"}) {
+    EXPECT_THAT(Host({command, "--help"}).out, Not(HasSubstr("Needs:"))) << command;
+  }
+}
+
+// Runs the program without root's power to read any file, as a user is run; ends it with 125
+// where that power cannot be given up.
+void AsAUser() {
+  if (geteuid() != 0) return;
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) _exit(125);
+  }
+}
+
+TEST_F(UxTest, AFileThatCannotBeReadOrWrittenIsNamedOnceAndNothingIsWritten) {
+  struct Case {
+    const char* label;
+    std::string UxTest::*file;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {"device", &UxTest::device_, "@device.ipd: cannot be read: Permission denied\n"},
+      {"collection", &UxTest::cdb_,
+       "the collection @Documents/Tarnova/TarnovaMain.cdb cannot be read: Permission denied\n"},
+      {"registry", &UxTest::registry_, "@registry.reg: cannot be read: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    WriteBytes(device_, DeviceWithRecords(2));
+    const std::string device = ReadBytes(device_);
+    fs::permissions(this->*c.file, fs::perms::none);
+    in_child_ = AsAUser;
+    const HostRun run = Sync({"--json"});
+    in_child_ = nullptr;
+    if (run.status == 125) GTEST_SKIP() << "root's power to read every file cannot be given up";
+    EXPECT_EQ(run.status, 2) << run.err;
+    std::string said = c.said;
+    said.replace(said.find('@'), 1, dir_ + "/");
+    EXPECT_EQ(run.err, "tarnova-host: " + said);
+    EXPECT_EQ(Json(run)["exit_status"], 2);
+    EXPECT_EQ(Json(run)["outcome"], "not run");
+    // Stopped before the add-in was called: no box, no log, no file changed.
+    EXPECT_THAT(Boxes(), IsEmpty());
+    EXPECT_FALSE(fs::exists(data_ + "/synclog.txt"));
+    fs::permissions(this->*c.file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadBytes(device_), device);
+    EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.cdb"));
+  }
+
+  // A device file that can be neither replaced nor rewritten where it is: its folder is named,
+  // not the name of the file that tried it.
+  StartAfresh();
+  WriteBytes(device_, DeviceWithRecords(2));
+  fs::permissions(device_, fs::perms::owner_read);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  in_child_ = AsAUser;
+  const HostRun run = Sync({"--json"});
+  in_child_ = nullptr;
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "tarnova-host: the device file " + device_ +
+                         " cannot be written: Permission denied (no new file can be made in " +
+                         dir_ + ")\n");
+}
+
+TEST_F(UxTest, ALockedFolderIsNamedWhole) {
+  cwd_ = dir_;
+  const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const HostRun run = Host({"sync", "--registry", "registry.reg", "--documents", "Documents",
+                            "--device", "device.ipd", "--create-device", "--wait", "0"});
+  close(held);
+  cwd_.clear();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "tarnova-host: another sync of this collection or device is running (" + dir_ +
+                         " is locked); try again when it has finished, or wait longer with "
+                         "--wait SECONDS\n");
+}
+
+TEST_F(UxTest, WithoutHomeTheMessageSaysWhatToSet) {
+  const std::vector<std::pair<std::string, std::string>> no_home = {
+      {"HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"XDG_DOCUMENTS_DIR", ""}};
+  const std::string no_registry =
+      "HOME is not set, so there is no default registry file ($HOME/.config/tarnova-host/"
+      "registry.reg); set HOME, or give the registry file with --registry FILE";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"sync", "--device", device_, "--json"}, no_registry},
+      {{"info", "--settings"}, no_registry},
+      {{"sync", "--registry", registry_, "--device", device_, "--json"},
+       "The documents folder could not be determined: HOME is not set; set HOME, or give the "
+       "documents folder with --documents DIR"},
+  };
+  WriteBytes(device_, DeviceWithRecords(2));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const HostRun run = Host(c.args, no_home);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "tarnova-host: " + c.said + "\n");
+    if (c.args.back() == "--json") {
+      EXPECT_EQ(Json(run)["reason"], c.said);
+    }
+  }
+  // Given what it would have found there, the run needs no HOME.
+  EXPECT_EQ(Host(SyncArgs(), no_home).status, 0);
 }
 
 TEST_F(UxTest, TraceAndBoxesGoToStandardOutputAsDash) {

@@ -24,6 +24,7 @@ TEST(CommandLineTest, AMistypedCommandIsMatchedToTheNearest) {
       {"inof", "info"},           //
       {"confgure", "configure"},  // one letter left out
       {"dvice", "device"},        //
+      {"fo", std::nullopt},       // two letters apart in a word of two is another word
       {"frobnicate", std::nullopt},
       {"list", std::nullopt},
   };
