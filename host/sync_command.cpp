@@ -18,6 +18,7 @@
 #include "host/collection_refusal.h"
 #include "host/command_output.h"
 #include "host/console.h"
+#include "host/data_folder_check.h"
 #include "host/dry_run_system.h"
 #include "host/file_checks.h"
 #include "host/file_roles.h"
@@ -213,6 +214,10 @@ std::optional<int> SyncCommand::FindRunFiles(SyncPlan& plan) {
   summary_.collection = plan.collection;
   summary_.log = data_path + LogFileName();
   plan.data_folder = ParentFolder(plan.collection);
+  if (const std::optional<std::string> stray =
+          StrayDataFolderRefusal(*plan.posix, plan.settings, data_path)) {
+    return report_.NotRun(*stray);
+  }
   plan.device_target = plan.posix->ResolveLinks(options_.device);
   if (const std::optional<std::string> shared =
           SharedFileOfRun(*plan.posix, plan.collection, summary_.log)) {
