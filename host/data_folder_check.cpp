@@ -26,6 +26,9 @@ std::string WhereMade(const std::string& folder) {
 
 std::optional<std::string> SettingRefusal(System& posix, const std::string& value,
                                           bool folder_exists) {
+  // Where the folder's parent is missing too, the run could not make it, and the host's own
+  // check of that parent says so.
+  if (!IsFolder(ParentFolder(value))) return std::nullopt;
   if (!folder_exists && WindowsStylePath(value)) {
     const std::string folder = DataFolderToMake(value, posix.PathSeparator());
     return "not synced: the run would make a folder named " + Quoted(folder) + " in " +
@@ -73,7 +76,9 @@ std::optional<std::string> StrayDataFolderRefusal(System& posix, const RunSettin
   if (settings.data_folder_from_setting) {
     return SettingRefusal(posix, data_path, folder_exists);
   }
-  if (folder_exists || !settings.documents) return std::nullopt;
+  if (folder_exists || !settings.documents || !IsFolder(settings.documents->path)) {
+    return std::nullopt;
+  }
   return DocumentsRefusal(*settings.documents);
 }
 

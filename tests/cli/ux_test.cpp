@@ -203,19 +203,29 @@ TEST_F(UxTest, DataPathWarningsLeaveTheValueAsTheRunUsesIt) {
   struct Case {
     std::string data_path;
     std::string warning;
+    std::string said;  // why the sync was not started
   };
   // None leads to a collection, so the sync would only leave a folder or a log behind where
   // none belongs: it is not started (exit 2), and the folder is as it was.
   const Case cases[] = {
       {"@/Books",
        "data_path \"@/Books\" does not end with '/': the run uses it as it is and looks for "
-       "\"@/BooksTarnovaMain.cdb\""},
+       "\"@/BooksTarnovaMain.cdb\"",
+       "not synced: the run would find no collection at \"@/BooksTarnovaMain.cdb\" and leave its "
+       "log as \"@/Bookssynclog.txt\"; end data_path with '/'\n"},
       // Would be one folder named "C:\Books\" in the working folder.
-      {"C:\\\\Books\\\\", "data_path \"C:\\Books\\\" is a Windows drive path"},
+      {"C:\\\\Books\\\\", "data_path \"C:\\Books\\\" is a Windows drive path",
+       "not synced: the run would make a folder named \"C:\\Books\\\" in the working folder @ "
+       "from data_path, and find no collection in it; set data_path to the collection's folder "
+       "on this system, ending with '/'"},
       {"Books\\\\Tarnova\\\\",
-       "data_path \"Books\\Tarnova\\\" holds '\\', which separates no folders here"},
-      // The folder "~" does not exist, so the data folder cannot be made in it.
-      {"~/Books/", "data_path \"~/Books/\" begins with '~', which the registry does not expand"},
+       "data_path \"Books\\Tarnova\\\" holds '\\', which separates no folders here",
+       "not synced: the run would make a folder named \"Books\\Tarnova\\\" in the working folder"},
+      // The folders "C:" and "~" do not exist, so the data folder cannot be made in them.
+      {"C:/Books/", "data_path \"C:/Books/\" is a Windows drive path",
+       "the folder C: does not exist"},
+      {"~/Books/", "data_path \"~/Books/\" begins with '~', which the registry does not expand",
+       "the folder ~ does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data_path);
@@ -232,6 +242,7 @@ TEST_F(UxTest, DataPathWarningsLeaveTheValueAsTheRunUsesIt) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(Tree(dir_), before);
     EXPECT_THAT(run.err, HasSubstr("tarnova-host: warning: " + expand(c.warning)));
+    EXPECT_THAT(run.err, HasSubstr("tarnova-host: " + expand(c.said)));
     EXPECT_THAT(Json(run)["messages"].get<std::vector<std::string>>(),
                 ::testing::Contains(StartsWith("warning: " + expand(c.warning))));
     // The run would look where the value says, unchanged.
