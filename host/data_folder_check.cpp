@@ -14,6 +14,13 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Whether `value` is written as a Windows path: a drive ("C:\", "C:/") or a backslash in it.
+bool WindowsStylePath(const std::string& value) {
+  const bool drive = value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) &&
+                     value[1] == ':' && (value[2] == '\\' || value[2] == '/');
+  return drive || value.find('\\') != std::string::npos;
+}
+
 // Where a folder of that name would be made, said absolutely: a bare name is made in the
 // working folder, which the user may not have in mind.
 std::string WhereMade(const std::string& folder) {
@@ -63,12 +70,6 @@ std::optional<std::string> DocumentsRefusal(const DocumentsFolder& documents) {
 }
 
 }  // namespace
-
-bool WindowsStylePath(const std::string& value) {
-  const bool drive = value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) &&
-                     value[1] == ':' && (value[2] == '\\' || value[2] == '/');
-  return drive || value.find('\\') != std::string::npos;
-}
 
 std::optional<std::string> StrayDataFolderRefusal(System& posix, const RunSettings& settings,
                                                   const std::string& data_path) {

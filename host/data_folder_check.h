@@ -20,7 +20,4 @@ namespace tarnova {
 std::optional<std::string> StrayDataFolderRefusal(System& posix, const RunSettings& settings,
                                                   const std::string& data_path);
 
-// Whether `value` is written as a Windows path: a drive ("C:\", "C:/") or a backslash in it.
-bool WindowsStylePath(const std::string& value);
-
 }  // namespace tarnova
