@@ -245,6 +245,9 @@ void AddSyncOutputOptions(CLI::App& command, SyncOptions& sync) {
   command.add_flag("--rebuild", sync.rebuild,
                    "send the whole collection even when the handheld seems up to date "
                    "(the sync log says the sync was forced)");
+  command.add_flag("--verbose", sync.verbose,
+                   "say each check of the sync's decision on standard error as the run makes it "
+                   "(the handheld's and the collection's counts, the marked books)");
   command.add_flag("-n,--dry-run", sync.dry_run,
                    "run every check and the load, say what a sync would do, and change no file: "
                    "the log that would be written goes to standard output (or --log FILE)");

@@ -7,6 +7,13 @@
 namespace tarnova {
 namespace {
 
+// A handheld with more books than the collection and no marks: books taken out of the
+// collection by hand, not marked deleted, which no sync removes from the handheld by itself.
+bool HandheldHoldsMore(const RunSummary& s) {
+  return s.end == SyncEnd::kNothingToSync && s.device_records && s.collection_records &&
+         *s.device_records > *s.collection_records;
+}
+
 std::string Headline(const RunSummary& s) {
   const std::string records = std::to_string(s.records_sent) + " records";
   switch (s.end) {
@@ -14,8 +21,10 @@ std::string Headline(const RunSummary& s) {
       return std::string(s.dry_run ? "dry run: would sync " : "synced ") + records +
              (s.forced ? " (forced by --rebuild)" : "");
     case SyncEnd::kNothingToSync:
-      return std::string(s.dry_run ? "dry run: " : "") +
-             "nothing to sync: the handheld is up to date";
+      return std::string(s.dry_run ? "dry run: " : "") + "nothing to sync: " +
+             (HandheldHoldsMore(s) ? "no book is marked changed or deleted, and the handheld "
+                                     "holds no fewer books than the collection"
+                                   : "the handheld is up to date");
     case SyncEnd::kSkipped:
       return std::string(s.dry_run ? "dry run: would be skipped: " : "skipped: ") + s.reason;
     case SyncEnd::kFailed:
@@ -49,6 +58,12 @@ const char* SyncEndName(SyncEnd end) {
 
 std::string SummaryText(const RunSummary& s) {
   std::vector<std::string> lines = {Headline(s)};
+  if (HandheldHoldsMore(s)) {
+    lines.push_back("  the handheld holds " + std::to_string(*s.device_records) +
+                    " books and the collection " + std::to_string(*s.collection_records) +
+                    ": books taken out of the collection by hand, not marked deleted, stay on "
+                    "the handheld; sync with --rebuild to make them match");
+  }
   if (s.end != SyncEnd::kNotRun) {
     lines.push_back(s.dry_run
                         ? "  records to send: " + std::to_string(s.records_sent) +
@@ -93,6 +108,11 @@ std::string SummaryJson(const RunSummary& s) {
   json["records_sent"] = s.records_sent;
   json["deleted_from_pc"] = s.deleted_from_pc;
   json["marks_cleared"] = s.marks_cleared;
+  const auto count = [](const std::optional<int32_t>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  json["device_records"] = count(s.device_records);
+  json["collection_records"] = count(s.collection_records);
   json["log"] = text(s.log);
   json["log_written"] = s.log_written && !s.dry_run && s.end != SyncEnd::kNotRun;
   json["device"] = text(s.device);

@@ -35,6 +35,11 @@ struct RunSummary {
   int32_t records_sent = 0;
   int32_t deleted_from_pc = 0;
   int32_t marks_cleared = 0;
+  // What the decision compared, as the run's log gave it: the handheld's records when the run
+  // looked, and the collection's records as loaded (those marked deleted included); nothing
+  // when the run did not get that far.
+  std::optional<int32_t> device_records;
+  std::optional<int32_t> collection_records;
   std::string log;          // where the sync log is (or, in a dry run, would be)
   bool log_written = true;  // false when the run failed before it could open its log
   std::string device;

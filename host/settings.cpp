@@ -104,6 +104,9 @@ std::vector<std::string> DataPathWarnings(const std::string& value) {
     warnings.push_back(setting +
                        " is a Windows drive path, which names no folder here; give the "
                        "collection's folder on this system");
+  } else if (value.find('\\') != std::string::npos) {
+    warnings.push_back(setting +
+                       " holds '\\', which separates no folders here; write the folder with '/'");
   }
   if (value[0] == '~') {
     warnings.push_back(setting +

@@ -20,6 +20,8 @@
 #include "host/collection_refusal.h"
 #include "host/command_output.h"
 #include "host/console.h"
+#include "host/data_folder_check.h"
+#include "host/decision_watch.h"
 #include "host/dry_run_system.h"
 #include "host/file_checks.h"
 #include "host/file_roles.h"
@@ -79,6 +81,7 @@ struct SyncPlan {
   std::shared_ptr<CheckedProgress> checked_progress;
   std::optional<ConsoleBoxes> boxes;
   std::optional<DryRunSystem> dry_run;
+  std::optional<DecisionWatch> decision;
   std::optional<RunBackups> backups;
   std::optional<BackupBeforeChange> device_files;
   std::optional<HostSystem> system;
@@ -219,6 +222,10 @@ std::optional<int> SyncCommand::FindRunFiles(SyncPlan& plan) {
   summary_.collection = plan.collection;
   summary_.log = data_path + LogFileName();
   plan.data_folder = ParentFolder(plan.collection);
+  if (const std::optional<std::string> stray =
+          StrayDataFolderRefusal(*plan.posix, plan.settings, data_path)) {
+    return report_.NotRun(*stray);
+  }
   plan.device_target = plan.posix->ResolveLinks(options_.device);
   if (const std::optional<std::string> shared =
           SharedFileOfRun(*plan.posix, plan.collection, summary_.log)) {
@@ -343,6 +350,8 @@ void SyncCommand::BuildSystems(SyncPlan& plan) {
   // the device is never saved.
   System* base = plan.posix.get();
   if (options_.dry_run) base = &plan.dry_run.emplace(plan.posix.get(), summary_.log);
+  base = &plan.decision.emplace(base, summary_.log,
+                                SayChecks(options_.verbose ? plan.progress.get() : nullptr));
   RunBackups& backups = plan.backups.emplace(
       *plan.posix, BackupStamp(plan.posix->CurrentLocalTime()), options_.keep_backups);
   // The device file is kept the moment before its new content takes its place.
@@ -412,6 +421,8 @@ int SyncCommand::FinishInterrupted(SyncPlan& plan) {
 void SyncCommand::RecordOutcome(const SyncPlan& plan) {
   summary_.end = SyncEnd::kFailed;
   summary_.exit_status = kExitFailed;
+  summary_.device_records = plan.decision->counts().device;
+  summary_.collection_records = plan.decision->counts().collection;
   if (!plan.result) return;
   const RunResult& result = *plan.result;
   summary_.forced = result.forced;

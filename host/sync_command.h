@@ -29,6 +29,7 @@ struct SyncOptions {
   bool json = false;
   bool dry_run = false;
   bool rebuild = false;
+  bool verbose = false;  // each check of the decision on standard error, as the run makes it
   bool create_device = false;
 };
 

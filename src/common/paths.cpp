@@ -51,6 +51,13 @@ std::string ResolveDataPath(System& system) {
   return GetSpecialFolderPath(system, kSpecialFolderPersonal) + kProduct + system.PathSeparator();
 }
 
+std::string DataFolderToMake(const std::string& data_path, char separator) {
+  if (data_path.size() > 1 && data_path.back() == separator) {
+    return data_path.substr(0, data_path.size() - 1);
+  }
+  return data_path;
+}
+
 std::string LibraryFolder(System& system) {
   const std::string path = system.LibraryPath();
   const size_t cut = path.find_last_of(system.PathSeparator());

@@ -31,6 +31,10 @@ bool DataPathNamesFolder(std::string_view data_path);
 // separator. Throws Error when the documents folder cannot be determined.
 std::string ResolveDataPath(System& system);
 
+// The folder a run makes when its data folder does not exist: the data folder without its
+// trailing separator (only the last level is made; its parent must exist).
+std::string DataFolderToMake(const std::string& data_path, char separator);
+
 // The folder that holds the library, without a trailing separator, and the library's file
 // name without its extension.
 std::string LibraryFolder(System& system);

@@ -30,14 +30,6 @@ std::string ReadSetting(System& system, const std::string& name, const std::stri
                                              RegistryValue(fallback)));
 }
 
-// The folder to create: the data folder without its trailing separator.
-std::string FolderToCreate(const std::string& data_path, char separator) {
-  if (data_path.size() > 1 && data_path.back() == separator) {
-    return data_path.substr(0, data_path.size() - 1);
-  }
-  return data_path;
-}
-
 // The steps of a run that get as far as the log being open. Returns the outcome of every
 // normal end; the caller closes the log where the run ends.
 class Run {
@@ -112,7 +104,7 @@ class Run {
   void PrepareFolderAndLog() {
     state_.DataPath = ResolveDataPath(system_);
     if (!PathExists(system_, state_.DataPath)) {
-      system_.MakeFolder(FolderToCreate(state_.DataPath, system_.PathSeparator()));
+      system_.MakeFolder(DataFolderToMake(state_.DataPath, system_.PathSeparator()));
     }
     state_.LogFilePath = state_.DataPath + LogFileName();
     state_.LogFileNum = state_.Log.Open(system_, state_.LogFilePath);

@@ -588,14 +588,18 @@ TEST_F(CliTest, ARegistryTextWithNulsEndsAtTheFirstAndNoFileIsReachedThroughOne)
     std::string tail;
     const char* type;
     int status;
+    std::string said;  // on stderr, after the collection's path
   } kCases[] = {
       // The folder followed by NULs is the folder.
-      {"folder and NULs", &CliTest::data_, "/" + std::string(3, '\0'), "hex(1)", 0},
+      {"folder and NULs", &CliTest::data_, "/" + std::string(3, '\0'), "hex(1)", 0, ""},
       // Cut at its NUL, the text names the collection and lacks its trailing separator: no
-      // collection is found where it leads, and the collection is not touched.
-      {"collection and a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", "hex(1)", 3},
+      // collection is found where it leads, so the sync is not started, and the collection is
+      // not touched.
+      {"collection and a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", "hex(1)", 2,
+       "TarnovaMain.cdb\" and leave its log as"},
       // Bytes are taken whole: a name holding a NUL is refused before the run.
-      {"bytes holding a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", "hex", 2},
+      {"bytes holding a NUL", &CliTest::cdb_, std::string(1, '\0') + "/", "hex", 2,
+       "\\0/\\0TarnovaMain.cdb (the name holds a NUL character); check data_path"},
   };
   const std::string device = DeviceWithRecords(2);
   for (const auto& c : kCases) {
@@ -608,10 +612,8 @@ TEST_F(CliTest, ARegistryTextWithNulsEndsAtTheFirstAndNoFileIsReachedThroughOne)
                    c.type + ":" + hex_text(this->*c.file + c.tail) + "\r\n");
     const HostRun run = Sync();
     EXPECT_EQ(run.status, c.status) << run.err;
-    if (c.status == 2) {
-      EXPECT_THAT(run.err, HasSubstr(": " + cdb_ +
-                                     "\\0/\\0TarnovaMain.cdb (the name holds a NUL "
-                                     "character); check data_path"));
+    if (!c.said.empty()) {
+      EXPECT_THAT(run.err, HasSubstr(cdb_ + c.said));
     }
     if (c.status == 0) {
       EXPECT_EQ(ReadBytes(cdb_), ReadBytes(kFixtures + "/host/TarnovaMain.synced.cdb"));

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "host_fixture.h"
@@ -205,17 +206,29 @@ TEST_F(UxTest, DataPathWarningsLeaveTheValueAsTheRunUsesIt) {
   struct Case {
     std::string data_path;
     std::string warning;
-    int status;  // the run goes on as the value says
+    std::string said;  // why the sync was not started
   };
+  // None leads to a collection, so the sync would only leave a folder or a log behind where
+  // none belongs: it is not started (exit 2), and the folder is as it was.
   const Case cases[] = {
       {"@/Books",
        "data_path \"@/Books\" does not end with '/': the run uses it as it is and looks for "
        "\"@/BooksTarnovaMain.cdb\"",
-       3},
-      // One folder named "C:\Books\" in the working folder, which holds no collection.
-      {"C:\\\\Books\\\\", "data_path \"C:\\Books\\\" is a Windows drive path", 3},
-      // The folder "~" does not exist, so the data folder cannot be made in it.
-      {"~/Books/", "data_path \"~/Books/\" begins with '~', which the registry does not expand", 2},
+       "not synced: the run would find no collection at \"@/BooksTarnovaMain.cdb\" and leave its "
+       "log as \"@/Bookssynclog.txt\"; end data_path with '/'\n"},
+      // Would be one folder named "C:\Books\" in the working folder.
+      {"C:\\\\Books\\\\", "data_path \"C:\\Books\\\" is a Windows drive path",
+       "not synced: the run would make a folder named \"C:\\Books\\\" in the working folder @ "
+       "from data_path, and find no collection in it; set data_path to the collection's folder "
+       "on this system, ending with '/'"},
+      {"Books\\\\Tarnova\\\\",
+       "data_path \"Books\\Tarnova\\\" holds '\\', which separates no folders here",
+       "not synced: the run would make a folder named \"Books\\Tarnova\\\" in the working folder"},
+      // The folders "C:" and "~" do not exist, so the data folder cannot be made in them.
+      {"C:/Books/", "data_path \"C:/Books/\" is a Windows drive path",
+       "the folder C: does not exist"},
+      {"~/Books/", "data_path \"~/Books/\" begins with '~', which the registry does not expand",
+       "the folder ~ does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data_path);
@@ -227,15 +240,121 @@ TEST_F(UxTest, DataPathWarningsLeaveTheValueAsTheRunUsesIt) {
     };
     WriteBytes(registry_, "REGEDIT4\n" + kKey + "\"install_type\"=\"BB\"\n\"data_path\"=\"" +
                               expand(c.data_path) + "\"\n");
+    const auto before = Tree(dir_);
     const HostRun run = Sync({"--json"});
-    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(Tree(dir_), before);
     EXPECT_THAT(run.err, HasSubstr("tarnova-host: warning: " + expand(c.warning)));
+    EXPECT_THAT(run.err, HasSubstr("tarnova-host: " + expand(c.said)));
     EXPECT_THAT(Json(run)["messages"].get<std::vector<std::string>>(),
                 ::testing::Contains(StartsWith("warning: " + expand(c.warning))));
-    // The run looked where the value says, unchanged.
+    // The run would look where the value says, unchanged.
     std::string used = expand(c.data_path);
     for (size_t at; (at = used.find("\\\\")) != std::string::npos;) used.replace(at, 2, "\\");
     EXPECT_EQ(Json(run)["collection"], used + "TarnovaMain.cdb");
+  }
+  cwd_.clear();
+}
+
+TEST_F(UxTest, ASyncThatWouldLeaveAFolderBehindIsNotStartedAndOneInAFolderThatExistsRuns) {
+  struct Case {
+    const char* label;
+    std::string data_path;  // '@' for the scratch folder; empty for none
+    std::function<void(UxTest&)> arrange;
+    int status;
+    std::string said;               // on stderr, '@' for the scratch folder
+    std::vector<std::string> made;  // what the run adds, '@' for the scratch folder
+  };
+  const Case cases[] = {
+      {"documents given as the Tarnova folder",
+       "",
+       [](UxTest& t) { t.documents_ = t.data_; },
+       2,
+       "not synced: the documents folder @/Documents/Tarnova (from --documents) holds "
+       "TarnovaMain.cdb, and the run would make @/Documents/Tarnova/Tarnova/ and find no "
+       "collection there; give the folder that holds Tarnova/: --documents @/Documents",
+       {}},
+      {"documents given as an empty Tarnova folder",
+       "",
+       [](UxTest& t) {
+         t.documents_ = t.dir_ + "/Tarnova";
+         fs::create_directory(t.documents_);
+       },
+       2,
+       "not synced: the documents folder @/Tarnova (from --documents) is a Tarnova folder "
+       "itself",
+       {}},
+      {"no trailing '/' where the folder holds the collection",
+       "@/Documents/Tarnova",
+       [](UxTest&) {},
+       2,
+       "not synced: the run would find no collection at \"@/Documents/TarnovaTarnovaMain.cdb\" and "
+       "leave its log as \"@/Documents/Tarnovasynclog.txt\"; end data_path with '/' "
+       "(\"@/Documents/Tarnova/\" holds the collection)",
+       {}},
+      // What the value says, where it leads to a collection or a folder that exists, is done.
+      {"no trailing '/', and a collection by that name",
+       "@/Documents/Tarnova/my",
+       [](UxTest& t) { fs::copy_file(t.cdb_, t.data_ + "/myTarnovaMain.cdb"); },
+       0,
+       "synced 3 records",
+       // The folder the value names is made too, as the add-in makes it.
+       {"@/Documents/Tarnova/my", "@/Documents/Tarnova/mysynclog.txt"}},
+      {"a folder named as on Windows that exists",
+       "C:\\\\Books\\\\",
+       [](UxTest& t) {
+         fs::create_directory(t.dir_ + "/C:\\Books\\");
+         fs::copy_file(t.cdb_, t.dir_ + "/C:\\Books\\TarnovaMain.cdb");
+       },
+       0,
+       "synced 3 records",
+       {"@/C:\\Books\\synclog.txt"}},
+      {"a documents folder holding a Tarnova folder of its own",
+       "",
+       [](UxTest& t) {
+         t.documents_ = t.data_;
+         fs::create_directory(t.data_ + "/Tarnova");
+       },
+       3,
+       "skipped: no collection at @/Documents/Tarnova/Tarnova/TarnovaMain.cdb",
+       {"@/Documents/Tarnova/Tarnova/synclog.txt"}},
+      // A new data folder, from a sound value, is made as the add-in makes it.
+      {"a new data folder",
+       "@/New/",
+       [](UxTest&) {},
+       3,
+       "skipped: no collection",
+       {"@/New", "@/New/synclog.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartAfresh();
+    cwd_ = dir_;
+    const auto expand = [this](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir_);
+      return text;
+    };
+    std::string registry = "REGEDIT4\n" + kKey + "\"install_type\"=\"BB\"\n";
+    if (!c.data_path.empty()) registry += "\"data_path\"=\"" + expand(c.data_path) + "\"\n";
+    WriteBytes(registry_, registry);
+    c.arrange(*this);
+    // What the case is about: the device file, the run's records and the backups aside.
+    const auto paths = [this] {
+      std::set<std::string> found;
+      for (const auto& entry : Tree(dir_)) {
+        const std::string& path = entry.first;
+        if (path != device_ && path != trace_ && path != boxes_ && !path.ends_with(".bak")) {
+          found.insert(path);
+        }
+      }
+      return found;
+    };
+    std::set<std::string> expected = paths();
+    for (const std::string& made : c.made) expected.insert(expand(made));
+    const HostRun run = Sync();
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("tarnova-host: " + expand(c.said)));
+    EXPECT_EQ(paths(), expected);
   }
   cwd_.clear();
 }
