@@ -109,7 +109,15 @@ std::vector<BackupRun> PairBackupRuns(const std::string& device,
 }
 
 std::vector<BackupRun> FindBackupRuns(const std::string& device, const std::string& collection) {
-  return PairBackupRuns(device, ListBackups(device), collection, ListBackups(collection));
+  // Named as the file is: "./" is not shown before the backups of a bare name.
+  const auto backups = [](const std::string& file) {
+    std::vector<std::string> paths = ListBackups(file);
+    if (!fs::path(file).has_parent_path()) {
+      for (std::string& path : paths) path = fs::path(path).filename().string();
+    }
+    return paths;
+  };
+  return PairBackupRuns(device, backups(device), collection, backups(collection));
 }
 
 std::string StampTime(const std::string& stamp) {

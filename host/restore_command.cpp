@@ -67,9 +67,9 @@ std::vector<Restoring> Pick(const BackupRun& run, size_t number, const RunFiles&
   } else if (device && collection && !run.complete()) {
     const bool has_device = run.device.has_value();
     *problem = name + " holds the " + (has_device ? "device file" : "collection") +
-               " alone: that run did not replace the " +
+               " alone: that run kept no backup of the " +
                (has_device ? "collection" : "device file") +
-               ", whose state before it is not kept. Add " +
+               " (it did not replace it, or made it new), so nothing matches it. Add " +
                (has_device ? "--only-device" : "--only-collection") +
                " to put back that file alone, or pick another backup from 'tarnova-host backups'";
   }
