@@ -249,7 +249,8 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
       {{"frobnicate"},
        2,
        "tarnova-host: unknown command 'frobnicate'; the commands are sync, info, configure, "
-       "device\n"},
+       "device, backups, restore\n"},
+      {{"backup"}, 2, "tarnova-host: unknown command 'backup'; did you mean 'backups'?\n"},
       {{"sync", "--device", "d.ipd", "--bogus"}, 2, "tarnova-host: The following argument"},
       {{"sync"}, 2, "tarnova-host: --device is required"},
       {{"sync", "--device", "d.ipd", "--log", "x"}, 2, "tarnova-host: --log requires --dry-run"},
