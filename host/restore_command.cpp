@@ -118,9 +118,9 @@ void Read(System& system, Restoring& r, std::string* problem) {
     }
     r.backup_records = {check.record_lines, ""};
   }
-  r.stamp = system.StampOf(r.file);
-  if (!r.stamp.exists) return;
   try {
+    r.stamp = system.StampOf(r.file);
+    if (!r.stamp.exists) return;
     FileStamp read;
     const std::string now = system.ReadWholeFile(r.file, &read);
     r.stamp = read;
@@ -129,6 +129,15 @@ void Read(System& system, Restoring& r, std::string* problem) {
                                : RecordCount{CheckCollection(now).record_lines, ""};
   } catch (const Error& error) {
     *problem = r.what + std::string(" ") + r.file + " cannot be read: " + error.description();
+    return;
+  }
+  try {
+    // Both files are known to be writable before either is written, so that a read-only one
+    // does not leave the other put back alone.
+    if (!r.unchanged) system.CheckWritable(r.file);
+  } catch (const Error& error) {
+    *problem = r.what + std::string(" ") + r.file + " cannot be written: " + error.description() +
+               "; nothing was changed";
   }
 }
 
@@ -160,7 +169,7 @@ void Say(const std::vector<Restoring>& restoring, size_t number, const BackupRun
 // Writes the files, the device file first as a sync does; returns the exit status.
 int Write(System& system, std::vector<Restoring>& restoring) {
   RunBackups backups(system, BackupStamp(system.CurrentLocalTime()), kKeepEvery);
-  std::vector<std::string> put_back;
+  std::vector<const Restoring*> put_back;
   std::string failure;
   {
     // Both files or the first alone, never half of one: a signal waits for the writes.
@@ -174,7 +183,7 @@ int Write(System& system, std::vector<Restoring>& restoring) {
             guarded, r.file, [&r](WritableFile& out) { out.Append(r.content); },
             r.stamp.exists ? std::optional<FileStamp>(r.stamp) : std::nullopt);
         backups.Replaced(r.file);
-        put_back.push_back(std::string(r.what) + " " + r.file);
+        put_back.push_back(&r);
       } catch (const Error& error) {
         failure = r.what + std::string(" ") + r.file +
                   " could not be put back: " + error.description() + " (it is as it was)";
@@ -189,8 +198,12 @@ int Write(System& system, std::vector<Restoring>& restoring) {
     std::printf("Put back %zu file(s).\n", put_back.size());
     return 0;
   }
-  for (const std::string& done : put_back) Complain("put back " + done + " all the same");
   Complain(failure);
+  // Only the device file, written first, can have been put back before a failure.
+  for (const Restoring* done : put_back) {
+    Complain("put back " + std::string(done->what) + " " + done->file + " all the same" +
+             (done->stamp.exists ? "; 'tarnova-host restore 1 --only-device' undoes that" : ""));
+  }
   return kExitFailed;
 }
 

@@ -349,6 +349,11 @@ TEST_F(RestoreTest, ABackupThatCannotBePutBackChangesNothing) {
        {},
        "nothing was changed"},
       {"a number beyond the listing", [](const nlohmann::json&) {}, {"3"}, "there is no backup 3"},
+      // The device file comes first: it must not be put back alone.
+      {"a read-only collection",
+       [this](const nlohmann::json&) { fs::permissions(cdb_, fs::perms::owner_read); },
+       {},
+       "cannot be written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,6 +366,32 @@ TEST_F(RestoreTest, ABackupThatCannotBePutBackChangesNothing) {
     EXPECT_THAT(run.err, HasSubstr(c.said));
     EXPECT_EQ(Everything(), before);
   }
+}
+
+TEST_F(RestoreTest, AFileThatCouldNotBeWrittenIsSaidWithWhatWasPutBack) {
+  SyncedRuns(1, 2, true);
+  const std::string device = ReadBytes(device_), cdb = ReadBytes(cdb_);
+  // Room for the device file's backup content, not for the collection's.
+  file_size_limit_ = 1000;
+  ASSERT_GT(Collection("Beta 2").size(), file_size_limit_);
+  const HostRun run = Restore();
+  file_size_limit_ = 0;
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.err, HasSubstr("the collection " + cdb_ + " could not be put back"));
+  EXPECT_THAT(run.err, HasSubstr("put back the device file " + device_ +
+                                 " all the same; 'tarnova-host restore 1 --only-device' undoes"));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Put back")));
+  EXPECT_EQ(ReadBytes(device_), DeviceWithRecords(2));
+  EXPECT_EQ(ReadBytes(cdb_), cdb);
+  const nlohmann::json newest = Listed()["runs"][0];
+  EXPECT_TRUE(newest["collection"].is_null());
+  EXPECT_EQ(ReadBytes(newest["device"]["backup"]), device);
+  for (const fs::directory_entry& entry : fs::directory_iterator(data_)) {
+    EXPECT_THAT(entry.path().string(), ::testing::Not(HasSubstr(".tarnova-")));
+  }
+  // What it says undoes it.
+  ASSERT_EQ(Restore({"1", "--only-device"}).status, 0);
+  EXPECT_EQ(ReadBytes(device_), device);
 }
 
 TEST_F(RestoreTest, OneFileOfARunPutBackAlone) {
