@@ -4,8 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <utility>
 
 #include "common/settings.h"
 #include "host/backups.h"
@@ -26,28 +27,28 @@ constexpr size_t kStampSize = 15;  // YYYYMMDD-HHMMSS
 struct Named {
   std::string path;
   std::string stamp;
+  std::optional<uint64_t> number;
+  size_t rank = 0;  // among the backups of its file, oldest first
 };
 
-// The backups of `file`, newest first, with their stamps.
-std::vector<Named> NewestFirst(const std::string& file, const std::vector<std::string>& backups) {
-  const size_t base = fs::path(file).filename().string().size() + 1;
+std::vector<Named> Parse(const std::string& file, const std::vector<std::string>& backups) {
+  const std::string base = fs::path(file).filename().string();
   std::vector<Named> named;
-  for (auto it = backups.rbegin(); it != backups.rend(); ++it) {
-    named.push_back({*it, fs::path(*it).filename().string().substr(base, kStampSize)});
+  for (size_t i = 0; i < backups.size(); ++i) {
+    const std::string name = fs::path(backups[i]).filename().string();
+    named.push_back(
+        {backups[i], name.substr(base.size() + 1, kStampSize), BackupNumber(name, base), i});
   }
   return named;
 }
 
-std::map<std::string, int> CountByStamp(const std::vector<Named>& backups) {
-  std::map<std::string, int> counts;
-  for (const Named& backup : backups) ++counts[backup.stamp];
-  return counts;
+// Where a run stands: by its number, then (for names of the earlier form) by its stamp, then by
+// its place among its file's backups.
+auto SortKey(const Named& backup) {
+  return std::tuple(backup.number.has_value(), backup.number.value_or(0), backup.stamp,
+                    backup.rank);
 }
-
-bool Later(const std::vector<Named>& backups, size_t from, const std::string& stamp) {
-  return std::any_of(backups.begin() + static_cast<ptrdiff_t>(from), backups.end(),
-                     [&](const Named& backup) { return backup.stamp == stamp; });
-}
+using RunKey = decltype(SortKey(std::declval<const Named&>()));
 
 std::string Digits(const std::string& text) {
   std::string digits;
@@ -68,44 +69,30 @@ std::vector<BackupRun> PairBackupRuns(const std::string& device,
                                       const std::vector<std::string>& device_backups,
                                       const std::string& collection,
                                       const std::vector<std::string>& collection_backups) {
-  const std::vector<Named> d = NewestFirst(device, device_backups);
-  const std::vector<Named> c = NewestFirst(collection, collection_backups);
-  const std::map<std::string, int> d_counts = CountByStamp(d), c_counts = CountByStamp(c);
-  // A stamp pairs only when both files have as many backups of it.
-  const auto pairable = [&](const std::string& stamp) {
-    const auto in_d = d_counts.find(stamp), in_c = c_counts.find(stamp);
-    return in_d != d_counts.end() && in_c != c_counts.end() && in_d->second == in_c->second;
-  };
-  std::vector<BackupRun> runs;
-  size_t i = 0, j = 0;
-  while (i < d.size() || j < c.size()) {
-    const bool both = i < d.size() && j < c.size();
-    if (both && d[i].stamp == c[j].stamp && pairable(d[i].stamp)) {
-      runs.push_back({d[i].stamp, d[i].path, c[j].path});
-      ++i, ++j;
-      continue;
-    }
-    // One head is a run of its file alone: the one newer than the other's next pair, else the
-    // one with the later stamp.
-    bool device_alone = j >= c.size();
-    if (both) {
-      if (pairable(c[j].stamp) && Later(d, i + 1, c[j].stamp)) {
-        device_alone = true;
-      } else if (pairable(d[i].stamp) && Later(c, j + 1, d[i].stamp)) {
-        device_alone = false;
-      } else {
-        device_alone = d[i].stamp >= c[j].stamp;
+  const std::vector<Named> d = Parse(device, device_backups);
+  const std::vector<Named> c = Parse(collection, collection_backups);
+  std::vector<std::pair<RunKey, BackupRun>> runs;
+  std::vector<bool> paired(c.size(), false);
+  for (const Named& backup : d) {
+    BackupRun run{backup.stamp, backup.path, std::nullopt};
+    for (size_t j = 0; j < c.size() && backup.number; ++j) {
+      if (!paired[j] && c[j].number == backup.number && c[j].stamp == backup.stamp) {
+        run.collection = c[j].path;
+        paired[j] = true;
+        break;
       }
     }
-    if (device_alone) {
-      runs.push_back({d[i].stamp, d[i].path, std::nullopt});
-      ++i;
-    } else {
-      runs.push_back({c[j].stamp, std::nullopt, c[j].path});
-      ++j;
-    }
+    runs.emplace_back(SortKey(backup), std::move(run));
   }
-  return runs;
+  for (size_t j = 0; j < c.size(); ++j) {
+    if (!paired[j])
+      runs.emplace_back(SortKey(c[j]), BackupRun{c[j].stamp, std::nullopt, c[j].path});
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<BackupRun> newest_first;
+  for (auto& [key, run] : runs) newest_first.push_back(std::move(run));
+  return newest_first;
 }
 
 std::vector<BackupRun> FindBackupRuns(const std::string& device, const std::string& collection) {

@@ -1,12 +1,12 @@
 // The backups of the device file and of the collection, told as the runs that took them, for
 // `tarnova-host backups` to list and `tarnova-host restore` to pick from.
 //
-// A run names the backups it takes of both files with one stamp, its start, so a device file's
-// backup and a collection's of the same stamp are one run's pair. Two runs within one second
-// share a stamp: the backups of that stamp are then paired in the order they were made, when
-// both files have as many of that stamp; when they have not, it cannot be told which belong
-// together, and each is listed alone rather than paired with another run's. A backup alone is a
-// run that replaced one of the files only (or one whose other backup was removed).
+// A run names the backups it takes of both files with one stamp, its start, and one number,
+// above those of every backup of either file (see RunBackups). A device file's backup and a
+// collection's of the same stamp and number are thus one run's pair, even of two runs within one
+// second; the numbers order the runs, whatever the clock said. A backup alone is of a run that
+// replaced one of the files only (or one whose other backup was removed). Names of the earlier
+// form, without a number, are never paired: which run made them cannot be told for certain.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +28,8 @@ struct BackupRun {
 };
 
 // The runs of the backups `device_backups` of `device` and `collection_backups` of
-// `collection`, each list oldest first as ListBackups gives it; newest run first. Each file's
-// backups keep their own order, whatever their stamps say (a clock set back); runs of one file
-// alone are placed among the others by their stamps.
+// `collection`, each list oldest first as ListBackups gives it; newest run first, by number
+// (those of the earlier form oldest, by stamp).
 std::vector<BackupRun> PairBackupRuns(const std::string& device,
                                       const std::vector<std::string>& device_backups,
                                       const std::string& collection,

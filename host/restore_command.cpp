@@ -167,8 +167,10 @@ void Say(const std::vector<Restoring>& restoring, size_t number, const BackupRun
 }
 
 // Writes the files, the device file first as a sync does; returns the exit status.
-int Write(System& system, std::vector<Restoring>& restoring) {
-  RunBackups backups(system, BackupStamp(system.CurrentLocalTime()), kKeepEvery);
+int Write(System& system, const RunFiles& files, std::vector<Restoring>& restoring) {
+  // Numbered as a sync's, above the backups of both files, whichever it puts back.
+  RunBackups backups(system, BackupStamp(system.CurrentLocalTime()), kKeepEvery,
+                     {files.device, files.collection});
   std::vector<const Restoring*> put_back;
   std::string failure;
   {
@@ -255,7 +257,7 @@ int RunRestoreCommand(const RestoreOptions& options) {
     Complain("interrupted; nothing was changed");
     return InterruptedExitStatus(InterruptWatch::signal());
   }
-  return Write(system, restoring);
+  return Write(system, *files, restoring);
 }
 
 }  // namespace tarnova

@@ -338,7 +338,8 @@ void SyncCommand::BuildSystems(SyncPlan& plan) {
   System* base = plan.posix.get();
   if (options_.dry_run) base = &plan.dry_run.emplace(plan.posix.get(), summary_.log);
   RunBackups& backups = plan.backups.emplace(
-      *plan.posix, BackupStamp(plan.posix->CurrentLocalTime()), options_.keep_backups);
+      *plan.posix, BackupStamp(plan.posix->CurrentLocalTime()), options_.keep_backups,
+      std::vector<std::string>{options_.device, plan.collection});
   // The device file is kept the moment before its new content takes its place.
   const auto keep_device = [this, &backups](Change change) {
     backups.Take(options_.device, change);

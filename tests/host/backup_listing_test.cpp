@@ -9,8 +9,8 @@
 namespace tarnova {
 namespace {
 
-// A run as "STAMP DEVICE-BACKUP COLLECTION-BACKUP", each backup by what follows the file's name
-// ("A.1"), "-" for none; stamps A < B < C.
+// A run as "STAMP DEVICE-BACKUP COLLECTION-BACKUP", each backup by its stamp's letter and
+// number ("A.1"), "-" for none; stamps A < B < C.
 std::vector<std::string> Runs(const std::vector<std::string>& device,
                               const std::vector<std::string>& collection) {
   const std::string stamp[] = {"20270101-100000", "20270101-110000", "20270101-120000"};
@@ -47,22 +47,19 @@ TEST(BackupListingTest, BackupsOfOneStampArePairedNewestFirst) {
       {"every run replaced both", {"A.1", "B.2"}, {"A.1", "B.2"}, {"B B.2 B.2", "A A.1 A.1"}},
       {"a run replaced the device alone",
        {"A.1", "B.2", "C.3"},
-       {"A.1", "C.2"},
-       {"C C.3 C.2", "B B.2 -", "A A.1 A.1"}},
+       {"A.1", "C.3"},
+       {"C C.3 C.3", "B B.2 -", "A A.1 A.1"}},
       {"a run replaced the collection alone, last",
        {"A.1"},
        {"A.1", "B.2"},
        {"B - B.2", "A A.1 A.1"}},
-      // The numbers order each file's backups: a clock set back does not reorder the runs.
+      // The numbers order the runs: a clock set back does not reorder them.
       {"the clock set back", {"C.1", "A.2"}, {"C.1", "A.2"}, {"A A.2 A.2", "C C.1 C.1"}},
-      {"two runs in one second", {"A.1", "A.2"}, {"A.4", "A.5"}, {"A A.2 A.5", "A A.1 A.4"}},
-      // Which of the two device backups belongs with the collection's cannot be told.
-      {"two runs in one second, one of them the device alone",
-       {"A.1", "A.2"},
-       {"A.1"},
-       {"A A.2 -", "A A.1 -", "A - A.1"}},
-      {"nothing in common", {"A.1"}, {"B.1"}, {"B - B.1", "A A.1 -"}},
-      {"the earlier form of name", {"B"}, {"B"}, {"B B B"}},
+      {"two runs in one second", {"A.1", "A.2"}, {"A.1", "A.2"}, {"A A.2 A.2", "A A.1 A.1"}},
+      // Two runs of one stamp (a time zone changed between them), each of one file: not a pair.
+      {"one file each in one second", {"B.2", "A.3"}, {"A.1"}, {"A A.3 -", "B B.2 -", "A - A.1"}},
+      {"one number, two stamps", {"A.1"}, {"B.1"}, {"B - B.1", "A A.1 -"}},
+      {"the earlier form of name", {"B", "A.1"}, {"B", "A.1"}, {"A A.1 A.1", "B B -", "B - B"}},
       {"none", {}, {}, {}},
   };
   for (const Case& c : cases) {
