@@ -101,6 +101,15 @@ Found FindBackups(const std::string& file) {
   return found;
 }
 
+// The highest number of the backups of `file`; 0 when none is numbered.
+uint64_t LastNumber(const std::string& file) {
+  uint64_t last = 0;
+  for (const auto& [order, path] : FindBackups(file)) {
+    if (order.numbered) last = std::max(last, order.number);
+  }
+  return last;
+}
+
 // Makes `link` a second name of the file `existing`, durably; false when it cannot be (another
 // file system, one without links, no permission), for a copy to be made instead.
 bool Link(const std::string& existing, const std::string& link) {
@@ -147,6 +156,12 @@ bool IsBackupName(std::string_view name, std::string_view base) {
   return BackupOrder(name, base).has_value();
 }
 
+std::optional<uint64_t> BackupNumber(std::string_view name, std::string_view base) {
+  const std::optional<Order> order = BackupOrder(name, base);
+  if (!order || !order->numbered) return std::nullopt;
+  return order->number;
+}
+
 std::vector<std::string> ListBackups(const std::string& file) {
   std::vector<std::string> paths;
   for (const auto& [order, path] : FindBackups(file)) paths.push_back(path.string());
@@ -181,11 +196,13 @@ void RunBackups::Take(const std::string& file, Change change) {
     throw Error(kPathFileAccessError,
                 "the backup of " + file + " could not be made: " + std::strerror(errno));
   }
-  uint64_t last = 0;
-  for (const auto& [order, path] : FindBackups(file)) {
-    if (order.numbered) last = std::max(last, order.number);
+  if (!number_) {
+    uint64_t last = LastNumber(file);
+    for (const std::string& other : run_files_) last = std::max(last, LastNumber(other));
+    number_ = last + 1;
   }
-  taken.backup = file + "." + stamp_ + "." + std::to_string(last + 1) + std::string(kSuffix);
+  const uint64_t number = std::max(*number_, LastNumber(file) + 1);
+  taken.backup = file + "." + stamp_ + "." + std::to_string(number) + std::string(kSuffix);
   taken.linked = change == Change::kReplaced && Link(taken.resolved, taken.backup);
   if (!taken.linked) {
     std::string old;

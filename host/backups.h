@@ -7,8 +7,9 @@
 // instead, since a link would see the new content. A backup thus has the permissions of the
 // file it keeps.
 //
-// The stamp is the local time, for the reader. N counts the file's backups and alone orders
-// them, so that a clock set back or another time zone never makes the newest look the oldest.
+// The stamp is the local time, for the reader. N numbers the runs that kept backups, one number
+// for all the backups of a run, and alone orders them, so that a clock set back or another time
+// zone never makes the newest look the oldest.
 // Names of the earlier form "<file>.YYYYMMDD-HHMMSS.bak" (or "...-K.bak", the K-th of its
 // second) come from before any numbered one: they are the oldest, in the order of their stamps.
 //
@@ -18,6 +19,7 @@
 // as a link it would follow the file's next change in place.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -47,15 +49,22 @@ std::vector<std::string> ListBackups(const std::string& file);
 // Whether a file named `name` is named as a backup of a file named `base` (either form).
 bool IsBackupName(std::string_view name, std::string_view base);
 
+// The number N of a backup named `name` of `base`; nullopt for a name of the earlier form or
+// not a backup's.
+std::optional<uint64_t> BackupNumber(std::string_view name, std::string_view base);
+
 // Removes the backups of `file` that are the file itself under a second name, as a run stopped
 // between its backup and its replace leaves them; returns how many.
 int RemoveLinkedBackups(const std::string& file);
 
 // The backups of one run, named with `stamp`, `keep` of each file kept (none made for 0).
+// `run_files` are the files the run may keep: every backup the run takes gets one number, above
+// those of all the backups of each of them, so that the backups of one run are known by their
+// stamp and number together, even of two runs in one second.
 class RunBackups {
  public:
-  RunBackups(System& system, std::string stamp, int keep)
-      : system_(system), stamp_(std::move(stamp)), keep_(keep) {}
+  RunBackups(System& system, std::string stamp, int keep, std::vector<std::string> run_files = {})
+      : system_(system), stamp_(std::move(stamp)), keep_(keep), run_files_(std::move(run_files)) {}
   RunBackups(const RunBackups&) = delete;
   RunBackups& operator=(const RunBackups&) = delete;
   // A run left by an exception settles what it took all the same.
@@ -84,6 +93,8 @@ class RunBackups {
   System& system_;
   std::string stamp_;
   int keep_;
+  std::vector<std::string> run_files_;
+  std::optional<uint64_t> number_;  // the run's, set by its first backup
   std::vector<Taken> taken_;
   std::set<std::string> replaced_;
 };

@@ -24,6 +24,7 @@
 #include "common/module_state.h"
 #include "common/settings.h"
 #include "extension/didivi_tarnova.h"
+#include "host/backup_listing.h"
 #include "host/book_listing.h"
 #include "host/check_command.h"
 #include "host/command_line.h"
@@ -35,6 +36,7 @@
 #include "host/ipd_file.h"
 #include "host/ipd_listing.h"
 #include "host/json_lines.h"
+#include "host/restore_command.h"
 #include "host/run_summary.h"
 #include "host/settings.h"
 #include "host/standard_streams.h"
@@ -102,6 +104,30 @@ struct InfoCommandLine {
 struct ConfigureCommandLine {
   CLI::App* command = nullptr;
   std::optional<std::string> boxes;
+};
+
+// The options a sync names its files with, for the commands on their backups.
+struct BackupFilesCommandLine {
+  CLI::App* command = nullptr;
+  RunFileOptions files;
+  CLI::Option* registry = nullptr;
+
+  BackupFilesCommandLine() { files.registry = DefaultRegistryPath(); }
+
+  RunFileOptions Files() const {
+    RunFileOptions given = files;
+    given.registry_given = registry->count() > 0;
+    return given;
+  }
+};
+
+struct BackupsCommandLine : BackupFilesCommandLine {
+  bool json = false;
+};
+
+struct RestoreCommandLine : BackupFilesCommandLine {
+  RestoreOptions options;
+  double lock_wait_seconds = 5;
 };
 
 struct DeviceCommandLine {
@@ -176,13 +202,17 @@ int ListDevice(const std::string& path, const std::optional<BookFormat>& books) 
   return 0;
 }
 
+// Without HOME there is no default registry file: a command that reads one says what to set.
+bool NoDefaultRegistry(const std::string& registry, bool given) {
+  if (!registry.empty() || given) return false;
+  Complain(kNoDefaultRegistry);
+  return true;
+}
+
 // The settings a sync would read, with their sources.
 int RunInfoSettings(const InfoCommandLine& line) {
   const std::string& registry = line.registry;
-  if (registry.empty() && line.registry_option->count() == 0) {
-    Complain(kNoDefaultRegistry);
-    return kExitUsage;
-  }
+  if (NoDefaultRegistry(registry, line.registry_option->count() > 0)) return kExitUsage;
   if (const std::optional<std::string> problem = NotRegular(registry, "the registry file")) {
     Complain(*problem);
     return kExitUsage;
@@ -206,7 +236,8 @@ int RunInfoSettings(const InfoCommandLine& line) {
   return 0;
 }
 
-const std::vector<std::string> kCommands = {"sync", "check", "info", "configure", "device"};
+const std::vector<std::string> kCommands = {"sync",   "check",   "info",   "configure",
+                                            "device", "backups", "restore"};
 
 // A command line that cannot be used: for --json, a script still gets its one object.
 int UsageError(const std::string& message, JsonAsked json) {
@@ -370,6 +401,65 @@ void AddDeviceCommand(CLI::App& app, DeviceCommandLine& line) {
                     ->capture_default_str();
 }
 
+// --registry, --documents and --device, as sync takes them.
+void AddBackupFileOptions(BackupFilesCommandLine& line) {
+  line.registry =
+      line.command->add_option("--registry", line.files.registry, "the .reg file, as for sync")
+          ->type_name("FILE")
+          ->capture_default_str();
+  line.command->add_option("--documents", line.files.documents, "the documents folder, as for sync")
+      ->type_name("DIR");
+  line.command
+      ->add_option("--device", line.files.device,
+                   "the handheld, an IPD backup file, as for sync (required)")
+      ->type_name("FILE")
+      ->required();
+}
+
+void AddBackupsCommand(CLI::App& app, BackupsCommandLine& line) {
+  line.command = app.add_subcommand(
+      "backups",
+      "list the backups the syncs made, newest first: each run's device file and collection, with "
+      "the time and the record count of each");
+  AddBackupFileOptions(line);
+  line.command->add_flag("--json", line.json, "print the list as one JSON object");
+}
+
+void AddRestoreCommand(CLI::App& app, RestoreCommandLine& line) {
+  line.command = app.add_subcommand(
+      "restore",
+      "put back the device file and the collection as a run's backups hold them, keeping the "
+      "current files as a backup first (exit 0 done, 1 a file could not be written, 2 nothing "
+      "changed: a backup that cannot be used, or a sync running)");
+  line.command->add_option(
+      "WHEN", line.options.when,
+      "the backup's number in 'tarnova-host backups' (1, the newest, by default) or "
+      "its time, YYYYMMDD-HHMMSS");
+  AddBackupFileOptions(line);
+  line.command->add_flag("-n,--dry-run", line.options.dry_run,
+                         "say what would be put back, and change no file");
+  CLI::Option* only_device = line.command->add_flag("--only-device", line.options.only_device,
+                                                    "put back the device file alone");
+  line.command
+      ->add_flag("--only-collection", line.options.only_collection, "put back the collection alone")
+      ->excludes(only_device);
+  line.command
+      ->add_option("--wait", line.lock_wait_seconds,
+                   "how long to wait for a sync of the same collection or device to finish, "
+                   "from 0 to 3600")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](const std::string& value) { return NotSeconds(value, 3600).value_or(""); }, ""))
+      ->capture_default_str();
+}
+
+int RunRestore(RestoreCommandLine& line) {
+  line.options.files = line.Files();
+  line.options.lock_wait =
+      std::chrono::milliseconds(static_cast<int64_t>(line.lock_wait_seconds * 1000));
+  return RunRestoreCommand(line.options);
+}
+
 // A parsed sync command line: what CLI11 cannot check, then the run.
 int RunSync(SyncCommandLine& line) {
   SyncOptions& sync = line.options;
@@ -380,8 +470,7 @@ int RunSync(SyncCommandLine& line) {
     return UsageError(message, sync.json ? JsonAsked::kYes : JsonAsked::kNo);
   }
   sync.registry_given = line.registry->count() > 0;
-  if (sync.registry.empty() && !sync.registry_given) {
-    Complain(kNoDefaultRegistry);
+  if (NoDefaultRegistry(sync.registry, sync.registry_given)) {
     return UsageError(kNoDefaultRegistry, sync.json ? JsonAsked::kYes : JsonAsked::kNo);
   }
   sync.lock_wait = std::chrono::milliseconds(static_cast<int64_t>(line.lock_wait_seconds * 1000));
@@ -496,6 +585,10 @@ int Main(int argc, char** argv) {
   AddConfigureCommand(app, configure);
   DeviceCommandLine device;
   AddDeviceCommand(app, device);
+  BackupsCommandLine backups;
+  AddBackupsCommand(app, backups);
+  RestoreCommandLine restore;
+  AddRestoreCommand(app, restore);
   // Set last, so that the other commands do not take it over.
   app.footer(kExitStatusHelp);
 
@@ -517,9 +610,21 @@ int Main(int argc, char** argv) {
   if (sync.command->parsed()) return RunSync(sync);
   if (check.command->parsed()) {
     check.options.registry_given = check.registry->count() > 0;
+    if (NoDefaultRegistry(check.options.registry, check.options.registry_given)) {
+      return UsageError(kNoDefaultRegistry, check.options.json ? JsonAsked::kYes : JsonAsked::kNo);
+    }
     return RunCheckCommand(check.options);
   }
   if (device.command->parsed()) return RunDevice(device);
+  for (const BackupFilesCommandLine* line : {static_cast<BackupFilesCommandLine*>(&backups),
+                                             static_cast<BackupFilesCommandLine*>(&restore)}) {
+    const RunFileOptions files = line->Files();
+    if (line->command->parsed() && NoDefaultRegistry(files.registry, files.registry_given)) {
+      return kExitUsage;
+    }
+  }
+  if (backups.command->parsed()) return RunBackupsCommand(backups.Files(), backups.json);
+  if (restore.command->parsed()) return RunRestore(restore);
   if (info.command->parsed() && info.ShowsSettings()) return RunInfoSettings(info);
   return RunStandAlone(configure.boxes, configure.command->parsed()
                                             ? EntryPoint::kConfigure

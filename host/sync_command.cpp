@@ -353,7 +353,8 @@ void SyncCommand::BuildSystems(SyncPlan& plan) {
   base = &plan.decision.emplace(base, summary_.log,
                                 SayChecks(options_.verbose ? plan.progress.get() : nullptr));
   RunBackups& backups = plan.backups.emplace(
-      *plan.posix, BackupStamp(plan.posix->CurrentLocalTime()), options_.keep_backups);
+      *plan.posix, BackupStamp(plan.posix->CurrentLocalTime()), options_.keep_backups,
+      std::vector<std::string>{options_.device, plan.collection});
   // The device file is kept the moment before its new content takes its place.
   const auto keep_device = [this, &backups](Change change) {
     backups.Take(options_.device, change);

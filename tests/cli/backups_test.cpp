@@ -1,9 +1,11 @@
 // tarnova-host's backups as the user's way back: a run that fails keeps no backup and pushes
 // none out, no backup is ever the live file under a second name, and the newest are kept in
 // the order they were made whatever the clock or the time zone says.
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
 
@@ -71,12 +73,13 @@ class RealBackupsTest : public CliTest {
     }
   }
   // Runs that each replace both files, the k-th finding the device of k records and the
-  // collection titled "Beta k".
-  void SyncedRuns(int first, int last) {
+  // collection titled "Beta k"; with `hours_apart`, each in a time zone k hours ahead, so that
+  // no two share a stamp.
+  void SyncedRuns(int first, int last, bool hours_apart = false) {
     for (int k = first; k <= last; ++k) {
       WriteBytes(device_, DeviceWithRecords(static_cast<size_t>(k)));
       WriteBytes(cdb_, Collection("Beta " + std::to_string(k)));
-      const HostRun run = Sync();
+      const HostRun run = hours_apart ? Sync({}, {{"TZ", "UTC-" + std::to_string(k)}}) : Sync();
       ASSERT_EQ(run.status, 0) << run.err;
       ASSERT_EQ(Named(run).size(), 2u) << run.err;
     }
@@ -179,6 +182,229 @@ TEST_F(RealBackupsTest, TheNewestAreKeptInTheOrderMadeWhateverTheTimeZone) {
       EXPECT_EQ(ReadBytes(newest[i]), DeviceWithRecords(made.size() - newest.size() + i + 1));
     }
   }
+}
+
+// `backups` and `restore` on the runs' backups.
+class RestoreTest : public RealBackupsTest {
+ protected:
+  std::vector<std::string> Files(const std::string& command,
+                                 const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args = {command,    "--registry", registry_, "--documents",
+                                     documents_, "--device",   device_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  nlohmann::json Listed() {
+    const HostRun run = Host(Files("backups", {"--json"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::json::parse(run.out);
+  }
+  HostRun Restore(const std::vector<std::string>& extra = {}) {
+    return Host(Files("restore", extra));
+  }
+  // Every file of the scratch folder, with its bytes and inode.
+  std::map<std::string, FileState> Everything() const {
+    std::map<std::string, FileState> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.is_regular_file()) found[entry.path().string()] = StateOf(entry.path());
+    }
+    return found;
+  }
+  // That run `run` of a listing is the k-th of SyncedRuns: it holds the files it found.
+  static void ExpectRunK(const nlohmann::json& run, int k) {
+    ASSERT_TRUE(run["complete"]) << run.dump();
+    EXPECT_EQ(run["device"]["records"], k);
+    EXPECT_EQ(run["collection"]["records"], 4);
+    EXPECT_EQ(ReadBytes(run["device"]["backup"]), DeviceWithRecords(static_cast<size_t>(k)));
+    EXPECT_EQ(ReadBytes(run["collection"]["backup"]), Collection("Beta " + std::to_string(k)));
+  }
+};
+
+TEST_F(RestoreTest, TheListingPairsEachRunsBackupsWithTheirRecordCounts) {
+  const HostRun none = Host(Files("backups"));
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_THAT(none.out, HasSubstr("There are no backups of the device file " + device_));
+  EXPECT_THAT(Listed()["runs"], IsEmpty());
+
+  SyncedRuns(1, 3, true);
+  const nlohmann::json listed = Listed();
+  ASSERT_EQ(listed["runs"].size(), 3u) << listed.dump();
+  const HostRun text = Host(Files("backups"));
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const nlohmann::json& run = listed["runs"][static_cast<size_t>(n - 1)];
+    EXPECT_EQ(run["number"], n);
+    ExpectRunK(run, 4 - n);  // newest first
+    const std::string device_backup = run["device"]["backup"];
+    EXPECT_THAT(device_backup, StartsWith(device_ + "." + std::string(run["stamp"]) + "."));
+    EXPECT_THAT(text.out,
+                HasSubstr(std::to_string(n) + "  " + std::string(run["time"]) + "\n" +
+                          "   device file  " + device_backup + "  (" + std::to_string(4 - n) +
+                          (n == 3 ? " record)\n" : " records)\n")));
+    EXPECT_THAT(text.out, HasSubstr(std::string(run["collection"]["backup"]) + "  (4 records)"));
+  }
+  EXPECT_THAT(text.out, HasSubstr("'tarnova-host restore N'"));
+}
+
+TEST_F(RestoreTest, RestorePutsARunsPairBackAndKeepsTheCurrentFilesAsABackup) {
+  struct Case {
+    int runs;
+    std::function<std::string(const nlohmann::json& listed)> when;
+    int k;  // the run whose backups are put back
+  };
+  const auto none = [](const nlohmann::json&) { return std::string(); };
+  const Case cases[] = {
+      {3, none, 3},
+      {3, [](const nlohmann::json&) { return std::string("2"); }, 2},
+      {3, [](const nlohmann::json& listed) { return std::string(listed["runs"][2]["stamp"]); }, 1},
+      {3, [](const nlohmann::json& listed) { return std::string(listed["runs"][1]["time"]); }, 2},
+      // The oldest of as many as the syncs keep: a restore pushes none out.
+      {5, [](const nlohmann::json&) { return std::string("5"); }, 1},
+  };
+  for (const Case& c : cases) {
+    StartAfresh();
+    SyncedRuns(1, c.runs, true);
+    const nlohmann::json before = Listed();
+    const std::string when = c.when(before);
+    SCOPED_TRACE(when);
+    const std::string device = ReadBytes(device_), cdb = ReadBytes(cdb_);
+    const HostRun run = Restore(when.empty() ? std::vector<std::string>{} : std::vector{when});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(device_), DeviceWithRecords(static_cast<size_t>(c.k)));
+    EXPECT_EQ(ReadBytes(cdb_), Collection("Beta " + std::to_string(c.k)));
+    // The files as they were are the newest backups, and every backup there was stays.
+    const nlohmann::json after = Listed();
+    ASSERT_EQ(after["runs"].size(), before["runs"].size() + 1) << after.dump();
+    const nlohmann::json& kept = after["runs"][0];
+    ASSERT_TRUE(kept["complete"]);
+    EXPECT_EQ(ReadBytes(kept["device"]["backup"]), device);
+    EXPECT_EQ(ReadBytes(kept["collection"]["backup"]), cdb);
+    EXPECT_THAT(run.out, HasSubstr(std::string(kept["device"]["backup"])));
+    for (size_t i = 0; i < before["runs"].size(); ++i) {
+      EXPECT_EQ(after["runs"][i + 1]["device"], before["runs"][i]["device"]);
+      EXPECT_EQ(after["runs"][i + 1]["collection"], before["runs"][i]["collection"]);
+    }
+    ExpectNoBackupIsLive();
+    // A sync after it finds the files it can use.
+    EXPECT_EQ(Sync().status, 0);
+  }
+}
+
+TEST_F(RestoreTest, ARestoreWhileASyncHoldsTheFilesChangesNothing) {
+  SyncedRuns(1, 2, true);
+  const std::map<std::string, FileState> before = Everything();
+  const int held = open(data_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const HostRun run = Restore({"--wait", "0.2"});
+  close(held);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("another sync of this collection or device is running"));
+  EXPECT_EQ(Everything(), before);
+}
+
+TEST_F(RestoreTest, ADryRunSaysWhatItWouldPutBackAndWritesNothing) {
+  SyncedRuns(1, 2, true);
+  const nlohmann::json listed = Listed();
+  const std::map<std::string, FileState> before = Everything();
+  const HostRun run = Restore({"--dry-run", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Would put back backup 2"));
+  EXPECT_THAT(run.out, HasSubstr("the device file " + device_ + " from " +
+                                 std::string(listed["runs"][1]["device"]["backup"]) +
+                                 " (1 record); the current file ("));
+  EXPECT_THAT(run.out, HasSubstr("is kept as a backup first"));
+  EXPECT_THAT(run.out, HasSubstr(std::string(listed["runs"][1]["collection"]["backup"])));
+  EXPECT_EQ(Everything(), before);
+}
+
+TEST_F(RestoreTest, ABackupThatCannotBePutBackChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const nlohmann::json& newest)> spoil;
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the newest run's collection backup removed",
+       [](const nlohmann::json& newest) {
+         fs::remove(std::string(newest["collection"]["backup"]));
+       },
+       {},
+       "holds the device file alone: that run kept no backup of the collection"},
+      {"the collection alone asked of a run without one",
+       [](const nlohmann::json& newest) {
+         fs::remove(std::string(newest["collection"]["backup"]));
+       },
+       {"--only-collection"},
+       "holds no backup of the collection"},
+      {"a device backup that is no IPD file",
+       [](const nlohmann::json& newest) {
+         WriteBytes(newest["device"]["backup"], "not a handheld");
+       },
+       {},
+       "is not a whole IPD file"},
+      {"a collection backup that is no collection",
+       [](const nlohmann::json& newest) { WriteBytes(newest["collection"]["backup"], "\0\0"s); },
+       {},
+       "nothing was changed"},
+      {"a number beyond the listing", [](const nlohmann::json&) {}, {"3"}, "there is no backup 3"},
+      // The device file comes first: it must not be put back alone.
+      {"a read-only collection",
+       [this](const nlohmann::json&) { fs::permissions(cdb_, fs::perms::owner_read); },
+       {},
+       "cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAfresh();
+    SyncedRuns(1, 2, true);
+    c.spoil(Listed()["runs"][0]);
+    const std::map<std::string, FileState> before = Everything();
+    const HostRun run = Restore(c.args);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_THAT(run.err, HasSubstr(c.said));
+    EXPECT_EQ(Everything(), before);
+  }
+}
+
+TEST_F(RestoreTest, AFileThatCouldNotBeWrittenIsSaidWithWhatWasPutBack) {
+  SyncedRuns(1, 2, true);
+  const std::string device = ReadBytes(device_), cdb = ReadBytes(cdb_);
+  // Room for the device file's backup content, not for the collection's.
+  file_size_limit_ = 1000;
+  ASSERT_GT(Collection("Beta 2").size(), file_size_limit_);
+  const HostRun run = Restore();
+  file_size_limit_ = 0;
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.err, HasSubstr("the collection " + cdb_ + " could not be put back"));
+  EXPECT_THAT(run.err, HasSubstr("put back the device file " + device_ +
+                                 " all the same; 'tarnova-host restore 1 --only-device' undoes"));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Put back")));
+  EXPECT_EQ(ReadBytes(device_), DeviceWithRecords(2));
+  EXPECT_EQ(ReadBytes(cdb_), cdb);
+  const nlohmann::json newest = Listed()["runs"][0];
+  EXPECT_TRUE(newest["collection"].is_null());
+  EXPECT_EQ(ReadBytes(newest["device"]["backup"]), device);
+  for (const fs::directory_entry& entry : fs::directory_iterator(data_)) {
+    EXPECT_THAT(entry.path().string(), ::testing::Not(HasSubstr(".tarnova-")));
+  }
+  // What it says undoes it.
+  ASSERT_EQ(Restore({"1", "--only-device"}).status, 0);
+  EXPECT_EQ(ReadBytes(device_), device);
+}
+
+TEST_F(RestoreTest, OneFileOfARunPutBackAlone) {
+  SyncedRuns(1, 2, true);
+  fs::remove(std::string(Listed()["runs"][0]["collection"]["backup"]));
+  const std::string device = ReadBytes(device_), cdb = ReadBytes(cdb_);
+  const HostRun run = Restore({"--only-device"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(device_), DeviceWithRecords(2));
+  EXPECT_EQ(ReadBytes(cdb_), cdb);
+  const nlohmann::json newest = Listed()["runs"][0];
+  EXPECT_FALSE(newest["complete"]);
+  EXPECT_EQ(ReadBytes(newest["device"]["backup"]), device);
 }
 
 }  // namespace

@@ -372,7 +372,8 @@ TEST_F(UxTest, CommandLineMistakesAreNamed) {
       {{"frobnicate"},
        2,
        "tarnova-host: unknown command 'frobnicate'; the commands are sync, check, info, "
-       "configure, device\n"},
+       "configure, device, backups, restore\n"},
+      {{"backup"}, 2, "tarnova-host: unknown command 'backup'; did you mean 'backups'?\n"},
       {{"sync", "--device", "d.ipd", "--frobnicate"},
        2,
        "tarnova-host: unknown option '--frobnicate'\n"},
@@ -552,6 +553,9 @@ TEST_F(UxTest, WithoutHomeTheMessageSaysWhatToSet) {
   const Case cases[] = {
       {{"sync", "--device", device_, "--json"}, no_registry},
       {{"info", "--settings"}, no_registry},
+      {{"check", "--device", device_, "--json"}, no_registry},
+      {{"backups", "--device", device_}, no_registry},
+      {{"restore", "--device", device_}, no_registry},
       {{"sync", "--registry", registry_, "--device", device_, "--json"},
        "The documents folder could not be determined: HOME is not set; set HOME, or give the "
        "documents folder with --documents DIR"},

@@ -219,6 +219,23 @@ TEST_F(BackupsTest, ARunThatLeavesTheFileAsItWasKeepsNoBackupOfItAndPrunesNone) 
   }
 }
 
+TEST_F(BackupsTest, ARunsBackupsShareOneNumberAboveThoseOfAllItsFiles) {
+  const std::string other = dir_ + "/TarnovaMain.cdb";
+  Write("device");
+  WriteAt(other, "collection");
+  WriteAt(file_ + ".20260101-120000.2.bak", "older device");
+  WriteAt(other + ".20260101-120000.7.bak", "older collection");
+  RunBackups backups(system_, "20260101-120001", 5, {file_, other});
+  backups.Take(other, Change::kRewrittenInPlace);
+  backups.Take(file_, Change::kRewrittenInPlace);
+  EXPECT_EQ(
+      BackupNumber(fs::path(ListBackups(other).back()).filename().string(), "TarnovaMain.cdb"), 8u);
+  EXPECT_EQ(BackupNumber(fs::path(ListBackups(file_).back()).filename().string(), "device.ipd"),
+            8u);
+  EXPECT_EQ(BackupNumber("device.ipd.20260101-120000.bak", "device.ipd"), std::nullopt);
+  EXPECT_EQ(BackupNumber("other.ipd.20260101-120000.3.bak", "device.ipd"), std::nullopt);
+}
+
 TEST_F(BackupsTest, ARunLeftByAnExceptionSettlesItsBackups) {
   Write("old");
   try {
