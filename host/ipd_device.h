@@ -82,10 +82,9 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   class EnumeratorImpl;
   class DatabaseImpl;
   class RecordListImpl;
-  class RecordImpl;
-  class FieldListImpl;
   class FieldImpl;
   struct RecordState;
+  struct RecordObjects;
   // A field of a record being built: where its header lies in the record's bytes, and whether
   // its number was set.
   struct PendingField {
@@ -128,7 +127,7 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   uint16_t FreeHandle();
   // The next unique ID of each database, found when first needed.
   std::vector<std::optional<uint64_t>> next_unique_ids_;
-  // The buffers of the record stored last, lent to the next record built (RecordImpl).
+  // The buffers of the record stored last, lent to the next record built (RecordObjects).
   std::vector<PendingField> spare_fields_;
   std::string spare_bytes_;
   // A record of the file the device was read from, in file order: where it lies there, its
