@@ -117,6 +117,8 @@ struct IpdDevice::RecordObjects : std::enable_shared_from_this<RecordObjects> {
    private:
     // A new field of the record, which must not be stored yet.
     size_t Add();
+    // AppendTextField as its three calls, each traced and failing where it would on its own.
+    [[gnu::noinline]] void AppendOneCallAtATime(int16_t number, std::string_view text);
 
     RecordObjects& objects_;
   };
@@ -199,23 +201,12 @@ std::shared_ptr<DeviceField> IpdDevice::RecordObjects::FieldList::NewField() {
 
 void IpdDevice::RecordObjects::FieldList::AppendTextField(int16_t number, std::string_view text) {
   RecordState& state = objects_.state;
-  CallTrace* const trace = objects_.device->trace_;
   const size_t data_size = text.size() + 1;
-  if (trace != nullptr || number < 0 || number > 255 || data_size > kIpdMaxFieldData) {
-    // Each of the three calls in turn, traced and failing where it would on its own.
-    Trace(trace, "NewField");
-    const size_t index = Add();
-    Trace(trace, "SetNumber", {Arg::Number(number)});
-    state.SetNumber(index, number);
-    if (trace != nullptr) {
-      std::string bytes(text);
-      bytes.push_back('\0');
-      Trace(trace, "SetData", {Arg::Bytes(bytes)});
-    }
-    state.SetLastText(text);
+  if (objects_.device->trace_ != nullptr || state.stored || number < 0 || number > 255 ||
+      data_size > kIpdMaxFieldData) [[unlikely]] {
+    AppendOneCallAtATime(number, text);
     return;
   }
-  if (state.stored) Fail(kHostFailure, "DeviceFieldList", "The record is already stored");
   // The field's header and data written in one step, as the file holds them.
   const size_t at = state.size;
   char* const field = state.Grow(3 + data_size);
@@ -226,6 +217,21 @@ void IpdDevice::RecordObjects::FieldList::AppendTextField(int16_t number, std::s
   if (!text.empty()) std::memcpy(field + 3, text.data(), text.size());
   field[3 + text.size()] = '\0';
   state.fields.push_back({at, true});
+}
+
+void IpdDevice::RecordObjects::FieldList::AppendOneCallAtATime(int16_t number,
+                                                               std::string_view text) {
+  CallTrace* const trace = objects_.device->trace_;
+  Trace(trace, "NewField");
+  const size_t index = Add();
+  Trace(trace, "SetNumber", {Arg::Number(number)});
+  objects_.state.SetNumber(index, number);
+  if (trace != nullptr) {
+    std::string bytes(text);
+    bytes.push_back('\0');
+    Trace(trace, "SetData", {Arg::Bytes(bytes)});
+  }
+  objects_.state.SetLastText(text);
 }
 
 class IpdDevice::RecordListImpl : public DeviceRecordList {
