@@ -10,6 +10,8 @@
 // - ClearDataA and ClearDataB each empty the database.
 // - A device field's number is the IPD field's type byte, so only 0 to 255 can be stored; field
 //   data is at most 65,535 bytes. Either fault is a failing host call (E_INVALIDARG).
+// - A record being built is one allocation, its fields' bytes in it; a field list also offers
+//   TextFieldAppender, through which a field is added with no object made for it.
 // - Every other database and record stays as it was read, byte for byte.
 #pragma once
 
