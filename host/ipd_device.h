@@ -10,6 +10,8 @@
 // - ClearDataA and ClearDataB each empty the database.
 // - A device field's number is the IPD field's type byte, so only 0 to 255 can be stored; field
 //   data is at most 65,535 bytes. Either fault is a failing host call (E_INVALIDARG).
+// - A record being built is one allocation, its fields' bytes in it; a field list also offers
+//   TextFieldAppender, through which a field is added with no object made for it.
 // - Every other database and record stays as it was read, byte for byte.
 #pragma once
 
@@ -85,10 +87,9 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   class EnumeratorImpl;
   class DatabaseImpl;
   class RecordListImpl;
-  class RecordImpl;
-  class FieldListImpl;
   class FieldImpl;
   struct RecordState;
+  struct RecordObjects;
   // A field of a record being built: where its header lies in the record's bytes, and whether
   // its number was set.
   struct PendingField {
@@ -131,7 +132,7 @@ class IpdDevice : public std::enable_shared_from_this<IpdDevice> {
   uint16_t FreeHandle();
   // The next unique ID of each database, found when first needed.
   std::vector<std::optional<uint64_t>> next_unique_ids_;
-  // The buffers of the record stored last, lent to the next record built (RecordImpl).
+  // The buffers of the record stored last, lent to the next record built (RecordObjects).
   std::vector<PendingField> spare_fields_;
   std::string spare_bytes_;
   // A record of the file the device was read from, in file order: where it lies there, its

@@ -53,6 +53,16 @@ struct IpdDevice::RecordState {
   size_t DataSize(const Field& field) const {
     return static_cast<uint8_t>(buffer[field.at]) | static_cast<uint8_t>(buffer[field.at + 1]) << 8;
   }
+
+  // A new field at the end, with no number and no data; returns its index.
+  size_t AddField();
+  // Field `index`'s number; throws a failing host call for one that is not a byte.
+  void SetNumber(size_t index, int16_t number);
+  // Field `index`'s data, moving the fields after it along; throws a failing host call for more
+  // than a field holds.
+  void SetData(size_t index, std::string_view bytes);
+  // The data of the last field, which has none yet: `text` and one zero byte.
+  void SetLastText(std::string_view text);
 };
 
 // The stream of StreamTo: the new file, and how many records of database `db` it holds.

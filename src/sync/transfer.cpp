@@ -10,6 +10,7 @@
 
 #include "pcdb/data_source.h"
 #include "platform/error.h"
+#include "platform/text_field_appender.h"
 #include "records/recordset.h"
 
 namespace tarnova {
@@ -33,6 +34,27 @@ void SetDeviceFieldIn(std::string& data, DeviceFieldList& fields, int16_t fldNum
   Require(field).SetNumber(fldNum);
   field->SetData(std::string_view(data.data(), size + 1));
 }
+
+// A record's fields added one by one: in one call each where the host offers it, else through
+// SetDeviceField's three calls with the data formed in `data`.
+class FieldAdder {
+ public:
+  FieldAdder(std::string& data, DeviceFieldList& fields)
+      : data_(data), fields_(fields), direct_(dynamic_cast<TextFieldAppender*>(&fields)) {}
+
+  void Add(int16_t fldNum, std::string_view fldValue) {
+    if (direct_ != nullptr) {
+      direct_->AppendTextField(fldNum, fldValue);
+    } else {
+      SetDeviceFieldIn(data_, fields_, fldNum, fldValue);
+    }
+  }
+
+ private:
+  std::string& data_;
+  DeviceFieldList& fields_;
+  TextFieldAppender* direct_;
+};
 
 }  // namespace
 
@@ -89,12 +111,12 @@ int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t 
     running = ToInt32(static_cast<int64_t>(running) + 1);
     state.oMyRecord = Require(state.oMyRecords).NewRecord();
     state.oMyFields = Require(state.oMyRecord).GetFieldList();
-    DeviceFieldList& fields = Require(state.oMyFields);
-    SetDeviceFieldIn(data, fields, firstFld, "");
+    FieldAdder fields(data, Require(state.oMyFields));
+    fields.Add(firstFld, "");
     records.Values(std::span(columns).subspan(1), values);
     for (int i = 1; i <= last; ++i) {
-      SetDeviceFieldIn(data, fields, ToInt16(static_cast<int64_t>(firstFld) + i),
-                       values[static_cast<size_t>(i - 1)].value_or(std::string_view()));
+      fields.Add(ToInt16(static_cast<int64_t>(firstFld) + i),
+                 values[static_cast<size_t>(i - 1)].value_or(std::string_view()));
     }
     state.oMyRecord->CompleteRecord();
     state.oMyRecord.reset();

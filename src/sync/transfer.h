@@ -13,8 +13,9 @@ namespace tarnova {
 
 // Every PC record not marked deleted, in ascending "Key" order, as one new device record each:
 // field firstFld empty, firstFld + 1 the key, firstFld + i (i = 2 to lastFld) the column of
-// field-map row i - 1. Reports progress through state.pRimUtil and logs its steps. Failures are
-// thrown; records completed before a failure stay on the device. Returns how many records were
+// field-map row i - 1; each field in one call where the field list offers TextFieldAppender, else
+// as SetDeviceField adds it. Reports progress through state.pRimUtil and logs its steps. Failures
+// are thrown; records completed before a failure stay on the device. Returns how many records were
 // written.
 int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t firstFld,
                         int16_t lastFld);

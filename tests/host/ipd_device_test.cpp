@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/text_field_appender.h"
 #include "posix/posix_system.h"
 #include "support/fake_system.h"
 #include "support/host_files.h"
@@ -424,6 +427,84 @@ TEST_F(IpdDeviceSaveTest, TracesEveryCall) {
                   R"({"call": "NewField", "args": []})", R"({"call": "SetNumber", "args": [7]})",
                   R"({"call": "SetData", "args": ["6100ff"]})",
                   R"({"call": "CompleteRecord", "args": []})"));
+}
+
+// What a record ends as, the calls on the device, and the failures met on the way: the same
+// whether a text field is added in one call or through NewField, SetNumber and SetData.
+TEST_F(IpdDeviceSaveTest, ATextFieldInOneCallIsTheThreeCalls) {
+  struct Case {
+    const char* label;
+    int16_t number;
+    size_t text_size;
+    bool stored_first;  // the record is completed before the field is added
+    bool added;         // whether adding the field succeeds
+  };
+  const Case cases[] = {
+      {"a field", 7, 5, false, true},
+      {"an empty text", 0, 0, false, true},
+      {"the largest number and text", 255, kIpdMaxFieldData - 1, false, true},
+      {"a number below a byte", -1, 3, false, false},
+      {"a number above a byte", 256, 3, false, false},
+      {"a text one byte too long", 9, kIpdMaxFieldData, false, false},
+      {"a stored record", 7, 3, true, false},
+  };
+  struct Outcome {
+    std::vector<std::string> failures;
+    std::string file;
+    std::string trace;
+  };
+  const auto build = [&](const Case& c, bool traced, bool in_one_call) {
+    Outcome outcome;
+    const std::string trace_path = dir_ + "/trace.jsonl";
+    fs::remove(trace_path);
+    {
+      JsonLinesFile trace_file(trace_path);
+      CallTrace trace;
+      trace.Attach(&trace_file);
+      std::shared_ptr<IpdDevice> device =
+          IpdDevice::Load(HostFiles(), "/nonexistent/device.ipd", traced ? &trace : nullptr);
+      std::shared_ptr<DeviceRecord> record =
+          Databases(*device->Access())[0]->GetRecordList(3)->NewRecord();
+      std::shared_ptr<DeviceFieldList> list = record->GetFieldList();
+      const auto note = [&](const std::function<void()>& call) {
+        const std::optional<Error> error = CaughtError(call);
+        outcome.failures.push_back(error ? std::to_string(error->number()) + " " + error->source() +
+                                               ": " + error->description()
+                                         : "none");
+      };
+      list->NewField()->SetNumber(1);
+      if (c.stored_first) record->CompleteRecord();
+      const std::string text(c.text_size, 't');
+      note([&] {
+        if (in_one_call) {
+          auto* appender = dynamic_cast<TextFieldAppender*>(list.get());
+          ASSERT_NE(appender, nullptr);
+          appender->AppendTextField(c.number, text);
+        } else {
+          std::shared_ptr<DeviceField> field = list->NewField();
+          field->SetNumber(c.number);
+          field->SetData(text + '\0');
+        }
+      });
+      note([&] { record->CompleteRecord(); });
+      outcome.file = SerializeIpd(device->file());
+      EXPECT_TRUE(trace_file.Close());
+    }
+    outcome.trace = system_.ReadWholeFile(trace_path);
+    return outcome;
+  };
+  for (const Case& c : cases) {
+    for (const bool traced : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (traced ? ", traced" : ""));
+      const Outcome three = build(c, traced, false);
+      const Outcome one = build(c, traced, true);
+      EXPECT_EQ(one.failures, three.failures);
+      EXPECT_EQ(one.file, three.file);
+      EXPECT_EQ(one.trace, three.trace);
+      EXPECT_EQ(one.trace.empty(), !traced);
+      EXPECT_EQ(one.failures[0] == "none", c.added) << one.failures[0];
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/fake_device.h"
 
 #include "platform/error.h"
+#include "platform/text_field_appender.h"
 
 namespace tarnova::testing {
 namespace {
@@ -54,12 +55,30 @@ class FakeFieldList : public DeviceFieldList {
   std::shared_ptr<std::vector<FakeField>> record_;
 };
 
+class FakeAppendingFieldList : public FakeFieldList, public TextFieldAppender {
+ public:
+  FakeAppendingFieldList(FakeDevice* device, std::shared_ptr<std::vector<FakeField>> record)
+      : FakeFieldList(device, record), device_(device), record_(std::move(record)) {}
+  void AppendTextField(int16_t number, std::string_view text) override {
+    device_->Record("AppendTextField",
+                    std::to_string(number) + ", " + std::to_string(text.size() + 1) + " bytes");
+    record_->push_back({number, std::string(text) + '\0'});
+  }
+
+ private:
+  FakeDevice* device_;
+  std::shared_ptr<std::vector<FakeField>> record_;
+};
+
 class FakeRecord : public DeviceRecord {
  public:
   FakeRecord(FakeDevice* device, size_t database)
       : device_(device), database_(database), fields_(std::make_shared<std::vector<FakeField>>()) {}
   std::shared_ptr<DeviceFieldList> GetFieldList() override {
     device_->Record("GetFieldList", "");
+    if (device_->offers_appender()) {
+      return std::make_shared<FakeAppendingFieldList>(device_, fields_);
+    }
     return std::make_shared<FakeFieldList>(device_, fields_);
   }
   int32_t CompleteRecord() override {

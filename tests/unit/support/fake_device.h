@@ -46,6 +46,11 @@ class FakeDevice {
   // with `status` as its number and "FakeDevice" as its source.
   void FailCall(const std::string& method, int32_t status, int skip = 0);
 
+  // From now on, each record's field list also offers TextFieldAppender, whose call is recorded as
+  // "AppendTextField(4, <n> bytes)" (n counting the zero byte it adds).
+  void OfferTextFieldAppender() { offers_appender_ = true; }
+  bool offers_appender() const { return offers_appender_; }
+
   // The objects the host passes to Process.
   std::shared_ptr<HostObject> utility() const { return utility_; }
   std::shared_ptr<HostObject> access() const { return access_; }
@@ -59,6 +64,7 @@ class FakeDevice {
   std::optional<std::string> fail_method_;
   int32_t fail_status_ = 0;
   int fail_skip_ = 0;
+  bool offers_appender_ = false;
   std::shared_ptr<HostObject> utility_;
   std::shared_ptr<HostObject> access_;
 };

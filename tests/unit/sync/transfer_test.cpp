@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,38 @@ TEST_F(TransferTest, FailingHostCallStopsTheTransferAndKeepsCompletedRecords) {
   EXPECT_EQ(device_.database(0).records.size(), 1u);
   state_.Log.Close();
   EXPECT_EQ(system_.FileContent(kLog), "     Found 3 records\r\n");
+}
+
+// A field list that takes a text field in one call gets one call a field and the same fields.
+TEST_F(TransferTest, AFieldListThatTakesATextFieldInOneCallGetsTheSameRecords) {
+  Load({"1,0x0000,\"b\",\"x\",\"\",\"~\"", "2,0x0002,\"a\"", "3,0x0004,\"C\""});
+  TransferRecords(state_, "TarnovaMain", 0, 31);
+
+  FakeDevice appending;
+  appending.OfferTextFieldAppender();
+  appending.AddDatabase("Tarnova");
+  state_.pRimUtil = std::dynamic_pointer_cast<HostUtility>(appending.utility());
+  state_.oMyRecords = FakeRecordListAdapter(appending).list;
+  const size_t before = appending.calls().size();
+  TransferRecords(state_, "TarnovaMain", 0, 31);
+
+  const auto& three_calls = device_.database(0).records;
+  const auto& one_call = appending.database(0).records;
+  ASSERT_EQ(three_calls.size(), 2u);
+  ASSERT_EQ(one_call.size(), three_calls.size());
+  for (size_t r = 0; r < one_call.size(); ++r) {
+    ASSERT_EQ(one_call[r].size(), three_calls[r].size());
+    for (size_t f = 0; f < one_call[r].size(); ++f) {
+      EXPECT_EQ(one_call[r][f].number, three_calls[r][f].number);
+      EXPECT_EQ(one_call[r][f].data, three_calls[r][f].data);
+    }
+  }
+  const std::vector<std::string> calls(appending.calls().begin() + static_cast<long>(before),
+                                       appending.calls().end());
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "NewField()"), 0);
+  EXPECT_EQ(appending.CallsStartingWith("AppendTextField(").size(), 2u * 32u);
+  EXPECT_THAT(appending.CallsStartingWith("AppendTextField(1, "),
+              ElementsAre("AppendTextField(1, 2 bytes)", "AppendTextField(1, 2 bytes)"));
 }
 
 }  // namespace
