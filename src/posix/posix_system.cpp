@@ -109,6 +109,7 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Append(std::string_view data) override {
+    if (!data.empty()) synced_ = false;
     if (behind_) {
       behind_->Append(data);
     } else {
@@ -121,11 +122,14 @@ class PosixWritableFile : public WritableFile {
       if (const int failed = behind_->Finish(); failed != 0) throw FileError(failed, path_);
     }
     if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, path_);
+    synced_ = true;
   }
 
   void Close() override {
     if (cut_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) throw FileError(errno, path_);
-    Flush();
+    // A file flushed and not written since is durable already: a second fsync would cost the
+    // disk another commit for nothing.
+    if (!synced_ || cut_) Flush();
     behind_.reset();
     const int fd = std::exchange(fd_, -1);
     if (close(fd) != 0) throw FileError(errno, path_);
@@ -149,6 +153,7 @@ class PosixWritableFile : public WritableFile {
   const std::string path_;
   const bool cut_;
   uint64_t written_ = 0;
+  bool synced_ = false;  // flushed, and nothing appended since
   // Last, so that it goes first: its thread has stopped before the members it uses go.
   std::unique_ptr<WriteBehind> behind_;
 };
