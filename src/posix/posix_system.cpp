@@ -118,6 +118,8 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Flush() override {
+    // Durable already: another fsync would cost the disk a commit for nothing.
+    if (synced_) return;
     if (behind_) {
       if (const int failed = behind_->Finish(); failed != 0) throw FileError(failed, path_);
     }
@@ -126,10 +128,11 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Close() override {
-    if (cut_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) throw FileError(errno, path_);
-    // A file flushed and not written since is durable already: a second fsync would cost the
-    // disk another commit for nothing.
-    if (!synced_ || cut_) Flush();
+    if (cut_) {
+      if (ftruncate(fd_, static_cast<off_t>(written_)) != 0) throw FileError(errno, path_);
+      synced_ = false;
+    }
+    Flush();
     behind_.reset();
     const int fd = std::exchange(fd_, -1);
     if (close(fd) != 0) throw FileError(errno, path_);

@@ -119,6 +119,8 @@ class Win32WritableFile : public WritableFile {
   }
 
   void Flush() override {
+    // Durable already: another flush would cost the disk a commit for nothing.
+    if (flushed_) return;
     WritePending();
     if (!FlushFileBuffers(file_)) throw FileError(GetLastError(), path_);
     flushed_ = true;
@@ -126,10 +128,11 @@ class Win32WritableFile : public WritableFile {
 
   void Close() override {
     WritePending();
-    if (cut_ && !SetEndOfFile(file_)) throw FileError(GetLastError(), path_);
-    // Flushed and not written since: durable already, and another flush costs the disk a
-    // commit for nothing.
-    if (!flushed_ || cut_) Flush();
+    if (cut_) {
+      if (!SetEndOfFile(file_)) throw FileError(GetLastError(), path_);
+      flushed_ = false;
+    }
+    Flush();
     if (!CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE))) {
       throw FileError(GetLastError(), path_);
     }
