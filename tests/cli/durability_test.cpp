@@ -18,10 +18,9 @@ struct Call {
   std::string to;
 };
 
-// Runs `command` under strace, writing its trace to `trace`; false when strace cannot run here.
-bool Traced(std::vector<std::string> command, const std::string& trace) {
-  command.insert(command.begin(), {"strace", "-f", "-qq", "-y", "-o", trace, "-e",
-                                   "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat"});
+// Runs `command`, its standard error dropped; its exit status, or -1 when it could not run or was
+// ended by a signal.
+int ExitStatusOf(std::vector<std::string> command) {
   std::vector<char*> argv;
   for (std::string& arg : command) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -30,11 +29,17 @@ bool Traced(std::vector<std::string> command, const std::string& trace) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
   int status = 0;
-  const bool ran = posix_spawnp(&child, "strace", &actions, nullptr, argv.data(), environ) == 0 &&
-                   waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                   WEXITSTATUS(status) == 0;
+  const bool ran = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                   waitpid(child, &status, 0) == child && WIFEXITED(status);
   posix_spawn_file_actions_destroy(&actions);
-  return ran;
+  return ran ? WEXITSTATUS(status) : -1;
+}
+
+// `command` under strace, which writes the calls it traces to `trace`.
+std::vector<std::string> Traced(std::vector<std::string> command, const std::string& trace) {
+  command.insert(command.begin(), {"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                   "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat"});
+  return command;
 }
 
 // `path` as the kernel names an open file: links of its folders followed.
@@ -75,7 +80,9 @@ TEST_F(DurabilityTest, EachFileIsDurableBeforeItsMoveAndTheDeviceBeforeTheCollec
     std::vector<std::string> command = {TARNOVA_HOST};
     for (const std::string& arg : SyncArgs()) command.push_back(arg);
     const std::string trace = dir_ + "/strace.txt";
-    if (!Traced(command, trace)) GTEST_SKIP() << "strace cannot trace the program here";
+    if (ExitStatusOf(Traced({"true"}, trace)) != 0)
+      GTEST_SKIP() << "strace cannot trace a program here";
+    ASSERT_EQ(ExitStatusOf(Traced(command, trace)), 0);
     const std::vector<Call> calls = Calls(trace);
 
     const auto find = [&calls](const std::string& name, const std::function<bool(const Call&)>& is,
