@@ -1,5 +1,6 @@
 // Writing a file on a thread of its own, for the files written whole: the copying of their bytes
-// into the OS's cache runs beside the work that forms them. Given a sync, the file is also made
+// into the OS's cache runs beside the work that forms them, once a file has filled a buffer (a
+// smaller one is written at its drain, without a thread). Given a sync, the file is also made
 // durable a step at a time while it is still being written, on a second thread: the disk (and,
 // in a virtual machine, the host's cache behind it) then writes beside the work that forms the
 // bytes, and the sync at the end waits for the last step only. Asking the kernel to start the
