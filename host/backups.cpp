@@ -18,6 +18,7 @@
 
 #include "platform/error.h"
 #include "platform/replace_whole.h"
+#include "posix/parent_folder.h"
 #include "posix/posix_system.h"
 
 namespace tarnova {
@@ -110,14 +111,16 @@ uint64_t LastNumber(const std::string& file) {
   return last;
 }
 
-// Makes `link` a second name of the file `existing`, durably; false when it cannot be (another
-// file system, one without links, no permission), for a copy to be made instead.
+// Makes `link` a second name of the file `existing`; false when it cannot be (another file
+// system, one without links, no permission), for a copy to be made instead. Beside the file,
+// the name is made durable by the sync of the folder that the move onto `existing` makes next:
+// one sync for both, the link first. A link kept in another folder (the file is reached through
+// a symbolic link) has its own folder synced now; should that fail, the copy takes its place.
 bool Link(const std::string& existing, const std::string& link) {
   if (::link(existing.c_str(), link.c_str()) != 0) return false;
-  // The new name is made durable with its folder; should that fail, the copy takes its place.
-  const bool synced = SyncFolderOf(link);
-  if (!synced) ::unlink(link.c_str());
-  return synced;
+  if (ParentFolder(link) == ParentFolder(existing) || SyncFolderOf(link)) return true;
+  ::unlink(link.c_str());
+  return false;
 }
 
 // Whether `backup` is a regular file that is the file `live` names (through its links).

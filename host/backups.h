@@ -3,9 +3,10 @@
 //
 // A file that is about to be replaced by a new one (moved onto its name) is kept as a second
 // name of the old file, a hard link: it costs neither time nor room, and the old content stays
-// under that name once the new file has taken the file's. A file rewritten in place is copied
-// instead, since a link would see the new content. A backup thus has the permissions of the
-// file it keeps.
+// under that name once the new file has taken the file's; the move's sync of the folder makes the
+// link durable too (a link kept in another folder, beside a symbolic link to the file, has its
+// folder synced at once). A file rewritten in place is copied instead, since a link would see
+// the new content. A backup thus has the permissions of the file it keeps.
 //
 // The stamp is the local time, for the reader. N numbers the runs that kept backups, one number
 // for all the backups of a run, and alone orders them, so that a clock set back or another time

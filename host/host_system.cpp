@@ -130,6 +130,17 @@ void HostSystem::MoveIntoPlace(const std::string& source, const std::string& tar
     return;
   }
   // Both files or neither: a signal waits until the collection is in place too.
+  //
+  // The order, so that a kill or a power cut at any moment leaves each file old or new and
+  // whole, and never a collection whose marks are cleared beside an old device file:
+  //  1. Each temporary is durable before it is moved: the collection's by the add-in's flush
+  //     before this call, the device's beside that (made durable ahead) or by its commit.
+  //  2. The backups are second names made beside each file before its move, made durable by
+  //     the one sync of that folder that follows the move (the name made first).
+  //  3. The device's move, then the sync of its folder: the device is new for good before...
+  //  4. ...the collection's move, then the sync of its folder, before the run reports success.
+  // One sync per file and one per folder; two for a folder that holds both files, as step 3
+  // must be done before step 4 begins.
   InterruptWatch::Deferred deferred;
   CommitDevice(Change::kReplaced);
   CheckCollectionAgain();

@@ -106,6 +106,14 @@ constexpr size_t kFormed = static_cast<size_t>(-1);
 
 // Batches taken ahead and being formed at once, where the system has threads for it.
 constexpr size_t kSaveBatches = 5;
+// A collection loaded from a file up to this size is written back on the calling thread alone:
+// starting and joining the threads costs more than they save on it (measured: alone is faster
+// up to about five batches, even at eight to ten, and slower from fifteen).
+constexpr uint64_t kSaveHereBytes = 8 * kWriteChunk;
+
+// The batches to keep room for: one where the output, about the size of the file loaded, is
+// written back on the calling thread.
+size_t SaveSlots(uint64_t loaded_size) { return loaded_size <= kSaveHereBytes ? 1 : kSaveBatches; }
 
 // Bytes between two kept lines that one read takes rather than two.
 constexpr uint64_t kReadGap = 4096;
@@ -187,17 +195,18 @@ char* WriteKeptLine(std::string_view line, std::string_view status, char* out) {
 
 // Writes the header and every record of the view to `file`. The records are taken from the view
 // in batches of about kWriteChunk bytes, and each batch's lines are formed in one buffer and
-// handed to the file. A record with an origin in `source` has its line copied from there (read
-// as the batch is taken, on the calling thread); any other is formed from its values.
+// handed to the file, `slots_ahead` of them taken ahead (one: all on the calling thread). A record
+// with an origin in `source` has its line copied from there (read as the batch is taken, on the
+// calling thread); any other is formed from its values.
 void WriteRecords(System& system, const LineForm& form, Recordset& rs, int32_t count,
                   const std::string& first_line, const std::optional<Source>& source,
-                  WritableFile& file) {
+                  size_t slots_ahead, WritableFile& file) {
   file.Append(first_line);
   if (count == 0) return;
   const size_t slots = form.layout.slots();
   const int rec_id_column = form.column_of_slot[RecordLayout::kRecId];
   const int status_column = form.column_of_slot[RecordLayout::kStatus];
-  std::vector<SaveBatch> batches(kSaveBatches);
+  std::vector<SaveBatch> batches(slots_ahead);
   rs.MoveFirst();
   InOrderWork job;
   job.slots = batches.size();
@@ -317,7 +326,8 @@ SaveResult save_cdbs(DIDiviCommon& state, System& system) {
           // Opened afresh for each writing, and closed before the new file takes the old one's
           // place.
           const std::optional<Source> source = OpenSource(system, data, *rs);
-          WriteRecords(system, form, *rs, count, first_line, source, file);
+          WriteRecords(system, form, *rs, count, first_line, source,
+                       SaveSlots(data.loaded_file.size), file);
         },
         data.stamp);
     return {true, ""};

@@ -110,6 +110,7 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Append(std::string_view data) override {
+    if (!data.empty()) synced_ = false;
     if (behind_) {
       behind_->Append(data);
     } else {
@@ -118,14 +119,20 @@ class PosixWritableFile : public WritableFile {
   }
 
   void Flush() override {
+    // Durable already: another fsync would cost the disk a commit for nothing.
+    if (synced_) return;
     if (behind_) {
       if (const int failed = behind_->Finish(); failed != 0) throw FileError(failed, path_);
     }
     if (fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, path_);
+    synced_ = true;
   }
 
   void Close() override {
-    if (cut_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) throw FileError(errno, path_);
+    if (cut_) {
+      if (ftruncate(fd_, static_cast<off_t>(written_)) != 0) throw FileError(errno, path_);
+      synced_ = false;
+    }
     Flush();
     behind_.reset();
     const int fd = std::exchange(fd_, -1);
@@ -150,6 +157,7 @@ class PosixWritableFile : public WritableFile {
   const std::string path_;
   const bool cut_;
   uint64_t written_ = 0;
+  bool synced_ = false;  // flushed, and nothing appended since
   // Last, so that it goes first: its thread has stopped before the members it uses go.
   std::unique_ptr<WriteBehind> behind_;
 };

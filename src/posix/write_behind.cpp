@@ -30,19 +30,21 @@ WriteBehind::~WriteBehind() {
 }
 
 void WriteBehind::Append(std::string_view data) {
-  if (filling_.size() + data.size() > kBufferSize) HandOff();
   if (data.size() >= kBufferSize) {
     // Too large to be worth a copy: written here, after everything before it.
     Drain();
     WriteHere(data);
     return;
   }
-  if (filling_.capacity() < kBufferSize) filling_.reserve(kBufferSize);
+  if (filling_.size() + data.size() > kBufferSize) HandOff(false);
+  // A file that has filled a buffer is a large one: its buffers are made whole at once. Until
+  // then the buffer grows with what is appended, so that a small file takes only its size.
+  if (full_ && filling_.capacity() < kBufferSize) filling_.reserve(kBufferSize);
   filling_.append(data);
 }
 
 void WriteBehind::Drain() {
-  HandOff();
+  HandOff(true);
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_.empty() && !writing_; });
   if (failure_) std::rethrow_exception(failure_);
@@ -53,13 +55,22 @@ int WriteBehind::Finish() {
   return StopSyncs();
 }
 
-void WriteBehind::HandOff() {
+void WriteBehind::HandOff(bool last) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (failure_) {
     filling_.clear();
     std::rethrow_exception(failure_);
   }
   if (filling_.empty()) return;
+  if (!last) full_ = true;
+  // The whole of a file that never filled a buffer: written here, as a thread would cost more
+  // than the write itself.
+  if (last && !thread_.joinable()) {
+    lock.unlock();
+    const ScopeExit emptied([this] { filling_.clear(); });
+    WriteHere(filling_);
+    return;
+  }
   if (!inline_ && !thread_.joinable()) {
     try {
       thread_ = QuietThread([this] { Run(); });

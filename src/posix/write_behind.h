@@ -1,5 +1,6 @@
 // Writing a file on a thread of its own, for the files written whole: the copying of their bytes
-// into the OS's cache runs beside the work that forms them. Given a sync, the file is also made
+// into the OS's cache runs beside the work that forms them, once a file has filled a buffer (a
+// smaller one is written at its drain, without a thread). Given a sync, the file is also made
 // durable a step at a time while it is still being written, on a second thread: the disk (and,
 // in a virtual machine, the host's cache behind it) then writes beside the work that forms the
 // bytes, and the sync at the end waits for the last step only. Asking the kernel to start the
@@ -23,8 +24,9 @@ namespace tarnova {
 class WriteBehind {
  public:
   // `write` hands all of its bytes to the file or throws; it is called with the pieces in the
-  // order they were appended, one call at a time, on the writing thread or, for a piece of a
-  // buffer's size or more and where no thread could be had, on the caller's.
+  // order they were appended, one call at a time, on the writing thread or on the caller's: for
+  // a file that never filled a buffer (no thread is started for it), for a piece of a buffer's
+  // size or more, and where no thread could be had.
   using Write = std::function<void(std::string_view)>;
   // `sync` makes what the file holds durable (fdatasync) and returns 0, or the errno of its
   // failure; it is called on the syncing thread, beside `write`, and the file must stay open
@@ -59,7 +61,9 @@ class WriteBehind {
   static constexpr uint64_t kStep = uint64_t{1} << 20;
 
  private:
-  void HandOff();
+  // Hands the buffer being filled to the writing thread; `last` when no more follows soon (a
+  // drain), which a file that never filled a buffer writes on the caller's thread.
+  void HandOff(bool last);
   // Writes on the caller's thread; a failure is kept, as one on the writing thread is.
   void WriteHere(std::string_view data);
   void Run();
@@ -78,6 +82,7 @@ class WriteBehind {
   bool writing_ = false;
   bool stopping_ = false;
   bool inline_ = false;  // no thread could be had: the caller writes
+  bool full_ = false;    // a buffer was filled: the file is large enough for the thread
   std::exception_ptr failure_;
   // The syncing thread's own: the writing one is not woken by it, nor it by each buffer.
   std::condition_variable sync_changed_;

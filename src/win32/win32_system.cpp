@@ -101,6 +101,7 @@ class Win32WritableFile : public WritableFile {
   }
 
   void Append(std::string_view data) override {
+    if (!data.empty()) flushed_ = false;
     if (!buffered_) {
       WriteThrough(data);
       return;
@@ -118,13 +119,19 @@ class Win32WritableFile : public WritableFile {
   }
 
   void Flush() override {
+    // Durable already: another flush would cost the disk a commit for nothing.
+    if (flushed_) return;
     WritePending();
     if (!FlushFileBuffers(file_)) throw FileError(GetLastError(), path_);
+    flushed_ = true;
   }
 
   void Close() override {
     WritePending();
-    if (cut_ && !SetEndOfFile(file_)) throw FileError(GetLastError(), path_);
+    if (cut_) {
+      if (!SetEndOfFile(file_)) throw FileError(GetLastError(), path_);
+      flushed_ = false;
+    }
     Flush();
     if (!CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE))) {
       throw FileError(GetLastError(), path_);
@@ -150,6 +157,7 @@ class Win32WritableFile : public WritableFile {
   std::string path_;
   bool buffered_;
   bool cut_;
+  bool flushed_ = false;  // flushed, and nothing appended since
   std::string pending_;
 };
 

@@ -29,8 +29,10 @@ class ThreadedSystem : public SystemWrapper {
  public:
   explicit ThreadedSystem(System* target) : SystemWrapper(target) {}
   std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) override {
+    ++started;
     return StartQuietWorkers(3, pieces, std::move(work));
   }
+  int started = 0;
 };
 
 // The state of a run on the collection at kCdb.
@@ -126,6 +128,29 @@ TEST(ThreadedWriteBackTest, WritesTheFileOfAWriteBackOnOneThread) {
     const size_t header_end = here.find(last_header_line);
     ASSERT_NE(header_end, std::string::npos);
     EXPECT_TRUE(here.substr(header_end + last_header_line.size()) == RecordLines(collection));
+  }
+}
+
+// Threads only for a collection of several batches: a small one is written back on the calling
+// thread alone, to the same file.
+TEST(ThreadedWriteBackTest, ASmallCollectionIsWrittenBackWithoutThreads) {
+  const struct {
+    int lines;
+    int started;
+  } cases[] = {{30, 0}, {1500, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string collection = Collection(8, c.lines);
+    FakeSystem files;
+    files.AddFile(kCdb, collection);
+    ThreadedSystem system(&files);
+    DIDiviCommon state;
+    Prepare(state);
+    state.PcDataSource = std::make_shared<DataSource1>(state, system);
+    system.started = 0;
+    EXPECT_TRUE(save_cdbs(state, system).written);
+    EXPECT_EQ(system.started, c.started);
+    EXPECT_EQ(files.FileContent(kCdb), WrittenBack(collection, false));
   }
 }
 

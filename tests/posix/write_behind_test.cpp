@@ -112,6 +112,34 @@ TEST(WriteBehindTest, TheCallerGoesOnWhileABufferIsWritten) {
   EXPECT_NE(received.threads.front(), std::this_thread::get_id());
 }
 
+TEST(WriteBehindTest, AFileThatNeverFillsABufferIsWrittenByTheCallerAtTheDrain) {
+  // Appended a thousand bytes at a time: up to a buffer's size no thread is started, and the
+  // drain writes it all at once; one byte more hands the first buffer to the writing thread.
+  const struct {
+    size_t size;
+    bool on_caller;
+  } cases[] = {{1, true}, {5000, true}, {kBuffer, true}, {kBuffer + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Received received;
+    const std::string piece = Piece(c.size, 'q');
+    {
+      WriteBehind writer(received.Sink());
+      for (size_t at = 0; at < c.size; at += 1000) writer.Append(piece.substr(at, 1000));
+      if (c.on_caller) {
+        EXPECT_EQ(received.calls, 0u);
+      }
+      writer.Drain();
+    }
+    EXPECT_TRUE(received.bytes == piece);
+    ASSERT_FALSE(received.threads.empty());
+    EXPECT_EQ(received.threads.front() == std::this_thread::get_id(), c.on_caller);
+    if (c.on_caller) {
+      EXPECT_EQ(received.calls, 1u);
+    }
+  }
+}
+
 TEST(WriteBehindTest, AFailedWriteIsThrownLaterAndNothingAfterItIsWritten) {
   size_t calls = 0;
   std::string written;
