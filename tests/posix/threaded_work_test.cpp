@@ -29,8 +29,10 @@ class ThreadedSystem : public SystemWrapper {
  public:
   explicit ThreadedSystem(System* target) : SystemWrapper(target) {}
   std::unique_ptr<Workers> StartWorkers(size_t pieces, std::function<void(size_t)> work) override {
+    ++started;
     return StartQuietWorkers(3, pieces, std::move(work));
   }
+  int started = 0;
 };
 
 // The state of a run on the collection at kCdb.
@@ -86,6 +88,7 @@ TEST(ThreadedLoadTest, GivesTheRecordsOfALoadOnOneThread) {
     const std::vector<std::string> here = Records(files);
     ThreadedSystem threaded(&files);
     EXPECT_EQ(Records(threaded), here);
+    EXPECT_EQ(threaded.started, 1);
     EXPECT_GT(here.size(), 1000u);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -160,6 +161,52 @@ TEST_F(DataSourceTest, LargeFilesAreReadAcrossPieces) {
   const std::vector<std::string> keys = Walk(*rs, "Key");
   for (int i = 0; i < records; ++i) {
     ASSERT_EQ(keys[static_cast<size_t>(i)], "'" + std::to_string(100000 + i) + "'") << i;
+  }
+}
+
+// The fake, counting the workers asked for; its workers work on a piece when it is awaited.
+class CrewSystem : public FakeSystem {
+ public:
+  std::unique_ptr<Workers> StartWorkers(size_t /*pieces*/,
+                                        std::function<void(size_t)> work) override {
+    ++started;
+    return std::make_unique<AwaitingWorkers>(std::move(work));
+  }
+  int started = 0;
+
+ private:
+  class AwaitingWorkers : public Workers {
+   public:
+    explicit AwaitingWorkers(std::function<void(size_t)> work) : work_(std::move(work)) {}
+    void Hand(size_t /*n*/) override {}
+    void Await(size_t n) override { work_(n); }
+
+   private:
+    std::function<void(size_t)> work_;
+  };
+};
+
+// A small file is read on the calling thread, without threads to start and join; a file of many
+// batches is handed to workers, and gives the records a load without them gives.
+TEST_F(DataSourceTest, OnlyAFileOfManyBatchesStartsWorkers) {
+  struct Case {
+    int records;
+    int started;
+  };
+  for (const Case c : {Case{1, 0}, Case{10'000, 0}, Case{40'000, 1}}) {
+    SCOPED_TRACE(std::to_string(c.records) + " records");
+    std::string file = "#RECCNT: 1\r\n";
+    for (int i = 0; i < c.records; ++i) {
+      file += std::to_string(i) + ",0x0000,\"" + std::to_string(i % 97) + "\",\"~T" +
+              std::to_string(i) + "\"\r\n";
+    }
+    const std::vector<std::string> alone = Walk(*Load(file), "Title");
+    CrewSystem crew;
+    crew.AddFile(kCdb, file);
+    const std::shared_ptr<Recordset> rs = DataSource1(state_, crew).rsMain;
+    EXPECT_EQ(crew.started, c.started);
+    ASSERT_EQ(rs->RecordCount(), c.records);
+    EXPECT_EQ(Walk(*rs, "Title"), alone);
   }
 }
 
