@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace tarnova {
 
@@ -20,30 +18,21 @@ namespace tarnova {
 // write: it copies 32 bytes at a time, so it passes an end by up to 32.
 inline constexpr size_t kLinePadding = 64;
 
-// Makes the elements a vector grows by without zeroing them: its bytes are read into before
-// they are looked at, and zeroing room that is never used would touch it for nothing.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  // Implicit, as std::allocator's.
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
+// Room for a batch of lines. New room is not zeroed: it is read into before it is looked at, and
+// zeroing room that is never used would touch it for nothing.
+class LineBuffer {
+ public:
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  // Makes it `size` bytes, keeping the bytes it holds; room grows geometrically, so that a line of
+  // any length is copied a bounded number of times.
+  void resize(size_t size);
 
-// Room for a batch of lines.
-using LineBuffer = std::vector<char, UninitializedAllocator<char>>;
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // The pieces a file is read in: about 64 KiB, less for a smaller file (its size, where the system
 // tells it), so that no room is made that the file cannot fill. Never less than a page, so that a
@@ -88,7 +77,6 @@ size_t LineBatcher::Fill(Read&& read, LineBuffer* batch) {
   std::memcpy(batch->data(), rest_.data(), size);
   rest_.clear();
   while (!ended_) {
-    // A vector grows geometrically, so a line of any length is copied a bounded number of times.
     if (batch->size() < size + piece_ + kLinePadding) batch->resize(size + piece_ + kLinePadding);
     const size_t got = read(batch->data() + size, piece_);
     if (got == 0) {
