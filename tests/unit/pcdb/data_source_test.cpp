@@ -210,6 +210,48 @@ TEST_F(DataSourceTest, OnlyAFileOfManyBatchesStartsWorkers) {
   }
 }
 
+// The fake's files, each telling a size of `hint` bytes however large it is: a file that has
+// grown since it was opened, or a system that knows no better.
+class HintingSystem : public SystemWrapper {
+ public:
+  HintingSystem(System* target, uint64_t hint) : SystemWrapper(target), hint_(hint) {}
+  std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override {
+    return std::make_unique<HintedFile>(SystemWrapper::OpenForReading(path), hint_);
+  }
+
+ private:
+  class HintedFile : public SequentialFile {
+   public:
+    HintedFile(std::unique_ptr<SequentialFile> file, uint64_t hint)
+        : file_(std::move(file)), hint_(hint) {}
+    size_t Read(char* buffer, size_t n) override { return file_->Read(buffer, n); }
+    size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+      return file_->ReadAt(offset, buffer, n);
+    }
+    std::optional<uint64_t> SizeHint() const override { return hint_; }
+    std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
+
+   private:
+    std::unique_ptr<SequentialFile> file_;
+    uint64_t hint_;
+  };
+  uint64_t hint_;
+};
+
+// The room the loader makes follows the size the file tells, and the file is still read to its
+// end where it holds more.
+TEST_F(DataSourceTest, AFileLargerThanItsSizeHintIsReadWhole) {
+  std::string file;
+  for (int i = 0; i < 3000; ++i)
+    file += std::to_string(i) + ",0x0000,\"k" + std::to_string(i) + "\"\r\n";
+  const std::vector<std::string> whole = Walk(*Load(file), "Key");
+  ASSERT_EQ(whole.size(), 3000u);
+  for (const uint64_t hint : {uint64_t{0}, uint64_t{1}, uint64_t{100}}) {
+    HintingSystem hinting(&system_, hint);
+    EXPECT_EQ(Walk(*DataSource1(state_, hinting).rsMain, "Key"), whole) << "hint " << hint;
+  }
+}
+
 TEST(DataSourceFailureTest, FailuresAreReportedAndStopTheLoad) {
   struct Case {
     const char* name;
