@@ -52,6 +52,8 @@ class PieceFile : public SequentialFile {
     if (offset >= bytes_.size()) return 0;
     return bytes_.copy(buffer, n, static_cast<size_t>(offset));
   }
+  // The loader sizes its room, and decides whether to start threads, by it.
+  std::optional<uint64_t> SizeHint() const override { return bytes_.size(); }
 
  private:
   std::string bytes_;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "pcdb/cdb_lines.h"
 
 namespace tarnova {
 
@@ -110,9 +114,13 @@ std::optional<std::string> CollectionRefusal(const CollectionCheck& check,
 std::optional<std::string> CollectionRefusal(System& system, const std::string& path) {
   constexpr size_t kPiece = size_t{1} << 18;
   const std::unique_ptr<SequentialFile> file = system.OpenForReading(path);
-  const auto buffer = std::make_unique<char[]>(kPiece);
+  // No more room than the file fills, and none of it zeroed: each byte is read into first.
+  const std::optional<uint64_t> size = file->SizeHint();
+  const size_t piece =
+      size ? static_cast<size_t>(std::clamp<uint64_t>(*size, kLeastPiece, kPiece)) : kPiece;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
   CollectionChecker checker;
-  while (const size_t got = file->Read(buffer.get(), kPiece)) {
+  while (const size_t got = file->Read(buffer.get(), piece)) {
     checker.Feed(std::string_view(buffer.get(), got));
   }
   return CollectionRefusal(checker.Finish(), path);

@@ -1,6 +1,19 @@
 #include "pcdb/cdb_lines.h"
 
+#include <algorithm>
+
 namespace tarnova {
+
+void LineBuffer::resize(size_t size) {
+  if (size > capacity_) {
+    const size_t capacity = std::max(size, 2 * capacity_);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  size_ = size;
+}
 
 size_t LineBatcher::LastLinesEnd(const char* text, size_t from, size_t size) {
   // The byte before the new ones may be a CR that was last until now.

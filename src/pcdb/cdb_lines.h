@@ -3,17 +3,46 @@
 // comes through the caller's read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tarnova {
 
 // The bytes after a line that the record reader may read, and after its values that it may
 // write: it copies 32 bytes at a time, so it passes an end by up to 32.
 inline constexpr size_t kLinePadding = 64;
+
+// Room for a batch of lines. New room is not zeroed: it is read into before it is looked at, and
+// zeroing room that is never used would touch it for nothing.
+class LineBuffer {
+ public:
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  // Makes it `size` bytes, keeping the bytes it holds; room grows geometrically, so that a line of
+  // any length is copied a bounded number of times.
+  void resize(size_t size);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The pieces a file is read in: about 64 KiB, less for a smaller file (its size, where the system
+// tells it), so that no room is made that the file cannot fill. Never less than a page, so that a
+// file grown since it was opened still goes in pieces worth a read.
+inline constexpr size_t kFullPiece = size_t{1} << 16;
+inline constexpr size_t kLeastPiece = size_t{1} << 12;
+inline size_t PieceFor(std::optional<uint64_t> file_size) {
+  if (!file_size) return kFullPiece;
+  return static_cast<size_t>(std::clamp<uint64_t>(*file_size, kLeastPiece, kFullPiece));
+}
 
 // Reads a text in batches of whole lines, for the lines to be worked on apart from the reading.
 // A line ends at CR or at CR LF and the terminator is not part of it; a lone LF is an ordinary
@@ -28,7 +57,7 @@ class LineBatcher {
   // followed by kLinePadding bytes that may be read. Returns their size, 0 at the end of the
   // text. `batch` keeps its room from one call to the next.
   template <typename Read>
-  size_t Fill(Read&& read, std::vector<char>* batch);
+  size_t Fill(Read&& read, LineBuffer* batch);
 
  private:
   // Where the lines end that [0, size) holds whole, when the bytes from `from` on are new: after
@@ -42,13 +71,12 @@ class LineBatcher {
 };
 
 template <typename Read>
-size_t LineBatcher::Fill(Read&& read, std::vector<char>* batch) {
+size_t LineBatcher::Fill(Read&& read, LineBuffer* batch) {
   size_t size = rest_.size();
   if (batch->size() < size + piece_ + kLinePadding) batch->resize(size + piece_ + kLinePadding);
   std::memcpy(batch->data(), rest_.data(), size);
   rest_.clear();
   while (!ended_) {
-    // A vector grows geometrically, so a line of any length is copied a bounded number of times.
     if (batch->size() < size + piece_ + kLinePadding) batch->resize(size + piece_ + kLinePadding);
     const size_t got = read(batch->data() + size, piece_);
     if (got == 0) {
@@ -81,13 +109,13 @@ void ForEachLineOf(std::string_view text, OnLine&& on_line) {
   }
 }
 
-// Reads a text to its end through `read(buffer, n)` (returns the bytes read, 0 at the end) and
-// calls `on_line(line)` for each line until it returns false. Reads stop at the batch that holds
-// the line it returned false for.
+// Reads a text to its end through `read(buffer, n)` (returns the bytes read, 0 at the end), in
+// batches of about `piece` bytes, and calls `on_line(line)` for each line until it returns false.
+// Reads stop at the batch that holds the line it returned false for.
 template <typename Read, typename OnLine>
-void ForEachLine(Read&& read, OnLine&& on_line) {
-  LineBatcher batcher(size_t{1} << 16);
-  std::vector<char> batch;
+void ForEachLine(Read&& read, OnLine&& on_line, size_t piece = kFullPiece) {
+  LineBatcher batcher(piece);
+  LineBuffer batch;
   bool more = true;
   while (more) {
     const size_t size = batcher.Fill(read, &batch);

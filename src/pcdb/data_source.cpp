@@ -39,7 +39,7 @@ std::vector<std::string> BuildColumns(const FieldMapTable& map, Recordset& rs) {
 
 // Lines read, and the records read from them.
 struct LoadBatch {
-  std::vector<char> lines;
+  LineBuffer lines;
   size_t size = 0;
   uint64_t offset = 0;  // where the lines lie in the file
   size_t skip = 0;      // the byte-order mark before the first line of the file
@@ -49,8 +49,16 @@ struct LoadBatch {
 
 // Batches read ahead and being read into records at once, where the system has threads for it.
 constexpr size_t kLoadBatches = 5;
-constexpr size_t kLoadPiece = size_t{1} << 16;
 constexpr size_t kLoadSlack = 1024;
+// A file up to this size is read on the calling thread alone: starting and joining the threads
+// costs more than they save on it (about 0.2 ms, the work of three or four batches; they begin
+// to gain at ten to twelve).
+constexpr uint64_t kLoadHereBytes = 8 * kFullPiece;
+
+// The batches to keep room for: one where the file is read on the calling thread.
+size_t LoadSlots(std::optional<uint64_t> file_size) {
+  return file_size && *file_size <= kLoadHereBytes ? 1 : kLoadBatches;
+}
 
 // Returns the bytes read; sets `stamp` to the stamp of the file read.
 uint64_t Load(const DIDiviCommon& state, System& system, Recordset& rs,
@@ -64,8 +72,9 @@ uint64_t Load(const DIDiviCommon& state, System& system, Recordset& rs,
   const std::unique_ptr<SequentialFile> file = system.OpenForReading(state.CdbFilePath);
   stamp = StampOfOpened(system, *file, state.CdbFilePath);
   const RecordReader reader(layout);
-  LineBatcher batcher(kLoadPiece);
-  std::vector<LoadBatch> batches(kLoadBatches);
+  const std::optional<uint64_t> size = file->SizeHint();
+  LineBatcher batcher(PieceFor(size));
+  std::vector<LoadBatch> batches(LoadSlots(size));
   uint64_t read = 0;
   InOrderWork job;
   job.slots = batches.size();

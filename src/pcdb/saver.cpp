@@ -293,7 +293,8 @@ Header ReadHeader(System& system, const std::string& cdbFile, int64_t numRec, in
                     line.remove_prefix(MarkLength(line));
                   }
                   return header.Add(line);
-                });
+                },
+                PieceFor(file->SizeHint()));
   }
   return {header.Finish(lastType), marked};
 }

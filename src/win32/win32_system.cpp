@@ -56,6 +56,12 @@ class Win32SequentialFile : public SequentialFile {
     return got;
   }
   std::optional<FileStamp> Stamp() const override { return stamp_; }
+  // The reader sizes its room by it.
+  std::optional<uint64_t> SizeHint() const override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_, &size) || size.QuadPart < 0) return std::nullopt;
+    return static_cast<uint64_t>(size.QuadPart);
+  }
 
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
     size_t done = 0;

@@ -88,6 +88,7 @@ TEST(ThreadedLoadTest, GivesTheRecordsOfALoadOnOneThread) {
     const std::vector<std::string> here = Records(files);
     ThreadedSystem threaded(&files);
     EXPECT_EQ(Records(threaded), here);
+    EXPECT_EQ(threaded.started, 1);
     EXPECT_GT(here.size(), 1000u);
   }
 }

@@ -135,7 +135,7 @@ std::vector<std::string> BatchedLinesOf(const std::string& text, size_t piece, s
   for (const std::string& line : SplitLines(text)) longest = std::max(longest, line.size());
   auto read = ReaderOf(text, most);
   LineBatcher batcher(piece);
-  std::vector<char> batch;
+  LineBuffer batch;
   std::vector<std::string> lines;
   size_t at = 0;
   while (const size_t size = batcher.Fill(read, &batch)) {

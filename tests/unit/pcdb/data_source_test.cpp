@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -160,6 +161,94 @@ TEST_F(DataSourceTest, LargeFilesAreReadAcrossPieces) {
   const std::vector<std::string> keys = Walk(*rs, "Key");
   for (int i = 0; i < records; ++i) {
     ASSERT_EQ(keys[static_cast<size_t>(i)], "'" + std::to_string(100000 + i) + "'") << i;
+  }
+}
+
+// The fake, counting the workers asked for; its workers work on a piece when it is awaited.
+class CrewSystem : public FakeSystem {
+ public:
+  std::unique_ptr<Workers> StartWorkers(size_t /*pieces*/,
+                                        std::function<void(size_t)> work) override {
+    ++started;
+    return std::make_unique<AwaitingWorkers>(std::move(work));
+  }
+  int started = 0;
+
+ private:
+  class AwaitingWorkers : public Workers {
+   public:
+    explicit AwaitingWorkers(std::function<void(size_t)> work) : work_(std::move(work)) {}
+    void Hand(size_t /*n*/) override {}
+    void Await(size_t n) override { work_(n); }
+
+   private:
+    std::function<void(size_t)> work_;
+  };
+};
+
+// A small file is read on the calling thread, without threads to start and join; a file of many
+// batches is handed to workers, and gives the records a load without them gives.
+TEST_F(DataSourceTest, OnlyAFileOfManyBatchesStartsWorkers) {
+  struct Case {
+    int records;
+    int started;
+  };
+  for (const Case c : {Case{1, 0}, Case{10'000, 0}, Case{40'000, 1}}) {
+    SCOPED_TRACE(std::to_string(c.records) + " records");
+    std::string file = "#RECCNT: 1\r\n";
+    for (int i = 0; i < c.records; ++i) {
+      file += std::to_string(i) + ",0x0000,\"" + std::to_string(i % 97) + "\",\"~T" +
+              std::to_string(i) + "\"\r\n";
+    }
+    const std::vector<std::string> alone = Walk(*Load(file), "Title");
+    CrewSystem crew;
+    crew.AddFile(kCdb, file);
+    const std::shared_ptr<Recordset> rs = DataSource1(state_, crew).rsMain;
+    EXPECT_EQ(crew.started, c.started);
+    ASSERT_EQ(rs->RecordCount(), c.records);
+    EXPECT_EQ(Walk(*rs, "Title"), alone);
+  }
+}
+
+// The fake's files, each telling a size of `hint` bytes however large it is: a file that has
+// grown since it was opened, or a system that knows no better.
+class HintingSystem : public SystemWrapper {
+ public:
+  HintingSystem(System* target, uint64_t hint) : SystemWrapper(target), hint_(hint) {}
+  std::unique_ptr<SequentialFile> OpenForReading(const std::string& path) override {
+    return std::make_unique<HintedFile>(SystemWrapper::OpenForReading(path), hint_);
+  }
+
+ private:
+  class HintedFile : public SequentialFile {
+   public:
+    HintedFile(std::unique_ptr<SequentialFile> file, uint64_t hint)
+        : file_(std::move(file)), hint_(hint) {}
+    size_t Read(char* buffer, size_t n) override { return file_->Read(buffer, n); }
+    size_t ReadAt(uint64_t offset, char* buffer, size_t n) override {
+      return file_->ReadAt(offset, buffer, n);
+    }
+    std::optional<uint64_t> SizeHint() const override { return hint_; }
+    std::optional<FileStamp> Stamp() const override { return file_->Stamp(); }
+
+   private:
+    std::unique_ptr<SequentialFile> file_;
+    uint64_t hint_;
+  };
+  uint64_t hint_;
+};
+
+// The room the loader makes follows the size the file tells, and the file is still read to its
+// end where it holds more.
+TEST_F(DataSourceTest, AFileLargerThanItsSizeHintIsReadWhole) {
+  std::string file;
+  for (int i = 0; i < 3000; ++i)
+    file += std::to_string(i) + ",0x0000,\"k" + std::to_string(i) + "\"\r\n";
+  const std::vector<std::string> whole = Walk(*Load(file), "Key");
+  ASSERT_EQ(whole.size(), 3000u);
+  for (const uint64_t hint : {uint64_t{0}, uint64_t{1}, uint64_t{100}}) {
+    HintingSystem hinting(&system_, hint);
+    EXPECT_EQ(Walk(*DataSource1(state_, hinting).rsMain, "Key"), whole) << "hint " << hint;
   }
 }
 

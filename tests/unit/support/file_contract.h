@@ -76,6 +76,9 @@ inline void ExpectFileContract(System& system, const std::string& folder) {
   Write(system, path, WriteMode::kRewrite, "newer");
   EXPECT_NE(system.StampOf(path), read);
   EXPECT_EQ(system.StampOf(path).size, 5u);
+  // The size hint, where the system gives one, is the size of the file opened.
+  const std::optional<uint64_t> hint = system.OpenForReading(path)->SizeHint();
+  EXPECT_EQ(hint.value_or(5), 5u);
 
   // A taken name is refused and the file there kept.
   EXPECT_EQ(FailureOf([&] { system.CreateExclusive(path)->Append("x"); }), kFileAlreadyExists);
