@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 // Each size's sync and floor are run this many times, one after the other: the machine's speed
 // wanders from second to second, and interleaving lets both see the same wandering.
-constexpr int kRounds = 21;
+constexpr int kRounds = 31;
 // The peer takes up to seconds a run, and is only shown for reference.
 constexpr int kPeerRounds = 3;
 
@@ -46,7 +47,8 @@ struct Case {
 };
 
 struct Figures {
-  double sync = 0, floor = 0;  // seconds, medians
+  double sync = 0, floor = 0;          // seconds, medians
+  double sync_cpu = 0, floor_cpu = 0;  // seconds of processor time, user and system, medians
   std::optional<double> peer;
   std::optional<uint64_t> peak, next_peak;  // bytes
 };
@@ -116,12 +118,30 @@ std::vector<std::string> SyncCommand(const SyncTableSetup& setup, const Case& c)
           "--documents", c.documents, "--device", c.device,     "--create-device"};
 }
 
-// Seconds `run` took, or nullopt when it failed.
+// Processor time, user and system, of this process and of the children it has waited for.
+double CpuSeconds() {
+  double seconds = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    }
+  }
+  return seconds;
+}
+
+struct Sample {
+  double wall = 0, cpu = 0;  // seconds
+};
+
+// The time `run` took, on the clock and of the processor; nullopt when it failed.
 template <typename Run>
-std::optional<double> Timed(Run&& run) {
+std::optional<Sample> Timed(Run&& run) {
+  const double cpu = CpuSeconds();
   const Clock::time_point start = Clock::now();
   if (!run()) return std::nullopt;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Sample{std::chrono::duration<double>(Clock::now() - start).count(), CpuSeconds() - cpu};
 }
 
 bool SyncOnce(const SyncTableSetup& setup, const Case& c) {
@@ -204,29 +224,33 @@ std::optional<Case> MakeCase(const SyncTableSetup& setup, int64_t records) {
 }
 
 std::optional<Figures> Measure(const SyncTableSetup& setup, const Case& c) {
-  std::vector<double> syncs, floors, peers;
+  std::vector<double> syncs, floors, sync_cpus, floor_cpus, peers;
   for (int round = 0; round < kRounds; ++round) {
     PrepareSync(c);
-    const std::optional<double> sync = Timed([&] { return SyncOnce(setup, c); });
+    const std::optional<Sample> sync = Timed([&] { return SyncOnce(setup, c); });
     PrepareFloor(c);
-    const std::optional<double> floor = Timed([&] { return FloorOnce(c); });
+    const std::optional<Sample> floor = Timed([&] { return FloorOnce(c); });
     if (!sync || !floor) {
       std::fprintf(stderr, "tarnova_bench: the %s of %s records failed\n", sync ? "floor" : "sync",
                    Grouped(c.records).c_str());
       return std::nullopt;
     }
-    syncs.push_back(*sync);
-    floors.push_back(*floor);
+    syncs.push_back(sync->wall);
+    floors.push_back(floor->wall);
+    sync_cpus.push_back(sync->cpu);
+    floor_cpus.push_back(floor->cpu);
   }
   Figures figures;
   figures.sync = Median(syncs);
   figures.floor = Median(floors);
+  figures.sync_cpu = Median(sync_cpus);
+  figures.floor_cpu = Median(floor_cpus);
   for (int round = 0; !setup.peer.empty() && round < kPeerRounds; ++round) {
     PrepareSync(c);
     const std::vector<std::string> peer = {"/usr/bin/env", "python3", setup.peer, c.Cdb(),
                                            c.device};
-    if (const std::optional<double> seconds = Timed([&] { return RunProgram(peer); })) {
-      peers.push_back(*seconds);
+    if (const std::optional<Sample> sample = Timed([&] { return RunProgram(peer); })) {
+      peers.push_back(sample->wall);
     }
   }
   if (!peers.empty()) figures.peer = Median(peers);
@@ -262,6 +286,14 @@ void PrintTables(const std::vector<Case>& cases, const std::vector<Figures>& fig
     std::printf("| %s | %.2f ms | %.2f ms | %.2f | %s |\n", Grouped(cases[i].records).c_str(),
                 Ms(figures[i].sync), Ms(figures[i].floor), ratio,
                 Verdict(kSyncTargets, cases[i].records, ratio).c_str());
+  }
+  std::printf(
+      "\nProcessor time of the same runs (user and system, medians), for reference: the\n"
+      "disk's wait is not in it\n\n| records | sync | floor | sync/floor |\n|---|---|---|---|\n");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::printf("| %s | %.2f ms | %.2f ms | %.2f |\n", Grouped(cases[i].records).c_str(),
+                Ms(figures[i].sync_cpu), Ms(figures[i].floor_cpu),
+                figures[i].sync_cpu / figures[i].floor_cpu);
   }
   std::printf(
       "\nThe plain-script peer, for reference (median of %d runs)\n\n"
