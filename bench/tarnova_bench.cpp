@@ -1,10 +1,10 @@
-// A sync run, timed on generated collections of 4,096 and 32,767 books: the whole of
-// `tarnova-host sync` to a fresh device beside the durable file work it cannot avoid and beside
-// a plain-script peer (peer_sync.py); and the PC side step by step: the load, the transfer's
-// walk, the commit and the write-back, each beside a baseline that does only the file work
-// (reading and splitting into lines, writing the same bytes). After the runs a summary gives the
-// ratios to the baselines and how the cost per record grows with the collection, and
-// tarnova_load_memory measures the peak memory of a load.
+// A sync run, timed on generated collections: first the whole of `tarnova-host sync` to a fresh
+// device against the file work it cannot avoid, from 1 to 32,767 books (sync_table.h); then the
+// PC side step by step on the larger collections: the load, the transfer's walk, the commit and
+// the write-back, each beside a baseline that does only the file work (reading and splitting
+// into lines, writing the same bytes). After the runs a summary gives the ratios to the
+// baselines and how the cost per record grows with the collection, and tarnova_load_memory
+// measures the peak memory of a load. --sync-only runs the whole sync's table alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,11 +38,16 @@
 #include "posix/posix_system.h"
 #include "records/recordset.h"
 #include "support/scratch_folder.h"
+#include "sync_table.h"
 
 namespace tarnova::bench {
 namespace {
 
-constexpr int64_t kSizes[] = {4096, 32767};
+// The whole sync's sizes; the step-by-step benchmarks take fewer, to keep the run to minutes.
+constexpr int64_t kSyncSizes[] = {1, 30, 1000, 4096, 10000, 32767};
+constexpr int64_t kSizes[] = {1000, 4096, 32767};
+// The cost per record is compared between these two.
+constexpr int64_t kGrowthFrom = 4096, kGrowthTo = 32767;
 constexpr uint64_t kSeed = 2009;
 constexpr const char* kDbName = "TarnovaMain";
 constexpr const char* kLiveRecords = "STATUS <> '0x0002'";
@@ -100,9 +106,6 @@ struct Collection {
   // each line from the file.
   std::string edited_path;
   uint64_t bytes = 0;
-  std::string documents;  // the documents folder of a whole sync: Tarnova/TarnovaMain.cdb
-  std::string device;     // the device file a whole sync writes
-  uint64_t device_bytes = 0;
 };
 
 struct Environment {
@@ -343,145 +346,6 @@ void BM_Write(benchmark::State& st, const Collection& c, System* system) {
   SetPerRecord(st, c);
 }
 
-// ---- The whole sync.
-
-// Runs a program to its end; false when it could not be run or failed.
-bool RunProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string CdbOfSync(const Collection& c) { return c.documents + "/Tarnova/TarnovaMain.cdb"; }
-
-// The peak resident set of a whole sync per collection size, measured after the runs: to a
-// fresh device, and the next sync, which finds the first one's device file.
-std::map<int64_t, uint64_t> sync_peak;
-std::map<int64_t, uint64_t> next_sync_peak;
-
-#if defined(TARNOVA_HOST)
-// Puts the generated collection in place and removes the device file, the log and the backups
-// earlier runs made: every run is the first sync of a fresh device, and none finds five backups
-// already, whose oldest it would remove. The copy is made durable here, so that the run timed
-// next does not wait for the disk to write it (the floor has no such copy to wait for).
-void PrepareSync(const Collection& c) {
-  std::filesystem::copy_file(c.path, CdbOfSync(c),
-                             std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::remove(c.device);
-  std::filesystem::remove(c.documents + "/Tarnova/synclog.txt");
-  for (const auto& entry : std::filesystem::directory_iterator(c.documents + "/Tarnova")) {
-    if (entry.path().extension() == ".bak") std::filesystem::remove(entry.path());
-  }
-  const int fd = open(CdbOfSync(c).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
-// A sync of a fresh device makes its file; the sync again finds it.
-std::vector<std::string> SyncCommand(const Collection& c) {
-  return {TARNOVA_HOST,  "sync",      "--quiet",  "--registry", env->registry,
-          "--documents", c.documents, "--device", c.device,     "--create-device"};
-}
-
-void BM_Sync(benchmark::State& st, const Collection& c) {
-  for (auto _ : st) {
-    st.PauseTiming();
-    PrepareSync(c);
-    st.ResumeTiming();
-    if (!RunProgram(SyncCommand(c))) {
-      st.SkipWithError("tarnova-host sync failed");
-      break;
-    }
-  }
-  SetPerRecord(st, c);
-}
-
-// The peer does the same job from the same files.
-void BM_Peer(benchmark::State& st, const Collection& c) {
-  for (auto _ : st) {
-    st.PauseTiming();
-    PrepareSync(c);
-    st.ResumeTiming();
-    if (!RunProgram({"/usr/bin/env", "python3", TARNOVA_PEER, CdbOfSync(c), c.device})) {
-      st.SkipWithError("the peer script failed");
-      break;
-    }
-  }
-  SetPerRecord(st, c);
-}
-// The peak resident set of one more sync of each collection, through tarnova_peak, so that the
-// benchmark's own memory does not count.
-// Runs `command` through tarnova_peak; its peak resident set in bytes, nullopt when it failed.
-std::optional<uint64_t> PeakOf(std::vector<std::string> command) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::string tool = (self.parent_path() / "tarnova_peak").string();
-  const std::string output = (env->folder / "peak.txt").string();
-  command.insert(command.begin(), tool);
-  std::vector<char*> args;
-  for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t child = 0;
-  int status = 0;
-  const bool ran =
-      posix_spawn(&child, tool.c_str(), &actions, nullptr, args.data(), environ) == 0 &&
-      waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!ran) return std::nullopt;
-  return std::stoull(ReadFile(output));
-}
-
-void MeasureSyncPeaks() {
-  for (const Collection& c : env->collections) {
-    PrepareSync(c);
-    if (const auto peak = PeakOf(SyncCommand(c))) sync_peak[c.records] = *peak;
-    // The collection with its marks again, beside the device file the sync wrote.
-    std::filesystem::copy_file(c.path, CdbOfSync(c),
-                               std::filesystem::copy_options::overwrite_existing);
-    if (const auto peak = PeakOf(SyncCommand(c))) next_sync_peak[c.records] = *peak;
-  }
-}
-#endif
-
-// The file work a whole sync cannot avoid: read the collection; write a file of its size and one
-// of the device file's size, each made durable and moved into place as the sync moves them.
-void BM_SyncFloor(benchmark::State& st, const Collection& c) {
-  constexpr size_t kChunk = size_t{1} << 16;
-  std::vector<char> buffer(kChunk);
-  const std::string piece(kChunk, 'x');
-  const auto write = [](const std::string& path, uint64_t bytes, std::string_view data) {
-    const std::string temporary = path + ".floor.tmp";
-    std::unique_ptr<WritableFile> file = env->posix->CreateExclusive(temporary);
-    for (uint64_t left = bytes; left > 0;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, data.size()));
-      file->Append(data.substr(0, n));
-      left -= n;
-    }
-    file->Close();
-    env->posix->MoveIntoPlace(temporary, path);
-  };
-  const std::string cdb = (env->folder / ("floor-" + std::to_string(c.records) + ".cdb")).string();
-  const std::string ipd = (env->folder / ("floor-" + std::to_string(c.records) + ".ipd")).string();
-  for (auto _ : st) {
-    std::unique_ptr<SequentialFile> file = env->posix->OpenForReading(c.path);
-    uint64_t read = 0;
-    for (size_t got; (got = file->Read(buffer.data(), kChunk)) > 0;) read += got;
-    benchmark::DoNotOptimize(read);
-    write(ipd, c.device_bytes, piece);
-    write(cdb, c.bytes, piece);
-  }
-  SetPerRecord(st, c);
-}
-
 // ---- The summary.
 
 struct Measured {
@@ -532,51 +396,6 @@ void PrintSummary(const SummaryReporter& r) {
     std::printf("  collection of %lld records: %.2f MB\n", static_cast<long long>(c.records),
                 static_cast<double>(c.bytes) / 1e6);
   }
-  std::printf("\nThe whole sync to a fresh device\n");
-  PrintRatio(r, "sync / durable I/O floor", "Sync", "SyncFloor", 1.5);
-  for (const Collection& c : env->collections) {
-    const std::optional<double> sync = r.Seconds("Sync", c.records);
-    const std::optional<double> peer = r.Seconds("Peer", c.records);
-    if (sync && peer) {
-      const double speedup = *peer / *sync;
-      std::printf("  %-34s %6lld records: %7.2f ms / %7.2f ms = %5.1fx  (target >= 20x: %s)\n",
-                  "plain-script peer / sync", static_cast<long long>(c.records), *peer * 1e3,
-                  *sync * 1e3, speedup, Verdict(speedup >= 20).c_str());
-      // The floor is the file work no sync can avoid, one file after the other: a sync gets
-      // below it only by writing both files at once, so this is about the most the ratio above
-      // can reach on this machine.
-      if (const std::optional<double> floor = r.Seconds("SyncFloor", c.records)) {
-        std::printf("  %-34s %6lld records: %7.2f ms / %7.2f ms = %5.1fx  (for reference)\n",
-                    "  the same against the floor", static_cast<long long>(c.records), *peer * 1e3,
-                    *floor * 1e3, *peer / *floor);
-      }
-    }
-    const auto peak = sync_peak.find(c.records);
-    if (peak != sync_peak.end()) {
-      const double ratio = static_cast<double>(peak->second) / static_cast<double>(c.bytes);
-      std::printf("  %-34s %6lld records: %7.2f MB / %7.2f MB = %5.2fx  (target <= 2.0x: %s)\n",
-                  "peak resident set / collection", static_cast<long long>(c.records),
-                  static_cast<double>(peak->second) / 1e6, static_cast<double>(c.bytes) / 1e6,
-                  ratio, Verdict(ratio <= 2.0).c_str());
-    }
-    const auto next = next_sync_peak.find(c.records);
-    if (next != next_sync_peak.end()) {
-      std::printf("  %-34s %6lld records: %7.2f MB / %7.2f MB = %5.2fx  (for reference)\n",
-                  "  the same, syncing a device again", static_cast<long long>(c.records),
-                  static_cast<double>(next->second) / 1e6, static_cast<double>(c.bytes) / 1e6,
-                  static_cast<double>(next->second) / static_cast<double>(c.bytes));
-    }
-  }
-  if (const auto small = r.Seconds("Sync", kSizes[0]), large = r.Seconds("Sync", kSizes[1]);
-      small && large) {
-    const double per_small = *small / static_cast<double>(kSizes[0]);
-    const double per_large = *large / static_cast<double>(kSizes[1]);
-    std::printf("  %-34s %lld against %lld: %8.3f us -> %8.3f us = %5.2fx  (target <= 1.2x: %s)\n",
-                "cost per record of the sync", static_cast<long long>(kSizes[1]),
-                static_cast<long long>(kSizes[0]), per_small * 1e6, per_large * 1e6,
-                per_large / per_small, Verdict(per_large / per_small <= 1.2).c_str());
-  }
-
   std::printf("\nAgainst the baselines\n");
   PrintRatio(r, "load / read-and-split", "Load", "ReadSplit", 3.0);
   PrintRatio(r, "save / write (durable)", "Save", "Write", 3.0);
@@ -584,7 +403,7 @@ void PrintSummary(const SummaryReporter& r) {
   PrintRatio(r, "save copying lines / write (no fsync)", "SaveCopiedNoSync", "WriteNoSync", 3.0);
 
   std::printf("\nCost per record, %lld against %lld records (target <= 1.5x)\n",
-              static_cast<long long>(kSizes[1]), static_cast<long long>(kSizes[0]));
+              static_cast<long long>(kGrowthTo), static_cast<long long>(kGrowthFrom));
   struct Row {
     const char* op;
     bool baseline;
@@ -592,11 +411,11 @@ void PrintSummary(const SummaryReporter& r) {
   for (const Row& row : {Row{"Load", false}, Row{"Walk", false}, Row{"Commit", false},
                          Row{"Save", false}, Row{"SaveNoSync", false}, Row{"ReadSplit", true},
                          Row{"Write", true}, Row{"WriteNoSync", true}}) {
-    const std::optional<double> small = r.Seconds(row.op, kSizes[0]);
-    const std::optional<double> large = r.Seconds(row.op, kSizes[1]);
+    const std::optional<double> small = r.Seconds(row.op, kGrowthFrom);
+    const std::optional<double> large = r.Seconds(row.op, kGrowthTo);
     if (!small || !large) continue;
-    const double per_small = *small / static_cast<double>(kSizes[0]);
-    const double per_large = *large / static_cast<double>(kSizes[1]);
+    const double per_small = *small / static_cast<double>(kGrowthFrom);
+    const double per_large = *large / static_cast<double>(kGrowthTo);
     const double growth = per_large / per_small;
     std::printf("  %-12s %8.3f us -> %8.3f us = %5.2fx  (%s)\n", row.op, per_small * 1e6,
                 per_large * 1e6, growth,
@@ -605,13 +424,25 @@ void PrintSummary(const SummaryReporter& r) {
   std::fflush(stdout);
 }
 
+// This program's own file, beside which its helper programs are built.
+std::filesystem::path SelfPath(const char* argv0) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path(argv0) : self;
+}
+
+// Removes `flag` from the arguments; whether it was there.
+bool TakeFlag(int& argc, char** argv, std::string_view flag) {
+  const auto end = std::remove(argv + 1, argv + argc, flag);
+  const bool found = end != argv + argc;
+  argc = static_cast<int>(end - argv);
+  return found;
+}
+
 // Peak memory of a load, measured by tarnova_load_memory in a process of its own so that
 // nothing the benchmarks allocated counts.
 void MeasureMemory(const char* argv0) {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) self = argv0;
-  const std::string tool = (self.parent_path() / "tarnova_load_memory").string();
+  const std::string tool = (SelfPath(argv0).parent_path() / "tarnova_load_memory").string();
   std::printf("\nPeak memory of a load (target <= 4x the file size)\n");
   std::fflush(stdout);
   for (const Collection& c : env->collections) {
@@ -643,16 +474,6 @@ void RegisterAll() {
           ->UseRealTime()
           ->Repetitions(kRepetitions);
     };
-#if defined(TARNOVA_HOST)
-    // A whole sync and its floor go through the disk too, whose speed wanders the most.
-    constexpr int kDiskRepetitions = 5;
-    add("SyncFloor" + n, [&c](benchmark::State& st) {
-      BM_SyncFloor(st, c);
-    })->Repetitions(kDiskRepetitions);
-    add("Sync" + n, [&c](benchmark::State& st) { BM_Sync(st, c); })->Repetitions(kDiskRepetitions);
-    // The peer takes seconds: only the larger collection, where the ratio is judged.
-    if (c.records == kSizes[1]) add("Peer" + n, [&c](benchmark::State& st) { BM_Peer(st, c); });
-#endif
     add("ReadSplit" + n, [&c](benchmark::State& st) { BM_ReadSplit(st, c); });
     add("Check" + n, [&c](benchmark::State& st) { BM_Check(st, c); });
     add("Load" + n, [&c](benchmark::State& st) { BM_Load(st, c); });
@@ -675,6 +496,7 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   using namespace tarnova::bench;
+  const bool sync_only = TakeFlag(argc, argv, "--sync-only");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -706,9 +528,6 @@ int main(int argc, char** argv) {
     }
     WriteFile(c.edited_path, edited);
     c.bytes = text.size();
-    c.documents = (environment.folder / ("documents-" + std::to_string(records))).string();
-    c.device = (environment.folder / ("device-" + std::to_string(records) + ".ipd")).string();
-    std::filesystem::create_directories(c.documents + "/Tarnova");
     environment.collections.push_back(c);
   }
   environment.registry = (environment.folder / "registry.reg").string();
@@ -717,25 +536,23 @@ int main(int argc, char** argv) {
             "\"install_type\"=\"BB\"\r\n");
   env = &environment;
 #if defined(TARNOVA_HOST)
-  // One sync first, for the size of the device file it writes.
-  for (Collection& c : environment.collections) {
-    PrepareSync(c);
-    if (!RunProgram(SyncCommand(c))) {
-      std::fprintf(stderr, "tarnova_bench: tarnova-host sync failed on %s\n", c.path.c_str());
-      return 1;
-    }
-    c.device_bytes = std::filesystem::file_size(c.device);
+  const std::filesystem::path self = SelfPath(argv[0]);
+  SyncTableSetup table{TARNOVA_HOST,
+                       TARNOVA_PEER,
+                       (self.parent_path() / "tarnova_peak").string(),
+                       environment.registry,
+                       environment.folder,
+                       std::vector<int64_t>(std::begin(kSyncSizes), std::end(kSyncSizes)),
+                       kSeed};
+  if (!RunSyncTable(table)) return 1;
+#endif
+  if (!sync_only) {
+    RegisterAll();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintSummary(reporter);
+    MeasureMemory(argv[0]);
   }
-#endif
-
-  RegisterAll();
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-#if defined(TARNOVA_HOST)
-  MeasureSyncPeaks();
-#endif
-  PrintSummary(reporter);
-  MeasureMemory(argv[0]);
   benchmark::Shutdown();
   return 0;
 }

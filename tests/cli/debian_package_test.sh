@@ -15,9 +15,6 @@ cpack --config "$config" -G DEB -B "$scratch/packages" >"$scratch/cpack.log" 2>&
 deb=$(ls "$scratch"/packages/tarnova-host_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = tarnova-host ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
-for library in libc6 libstdc++6; do
-  dpkg-deb -f "$deb" Depends | grep -q "$library" || fail "Depends lacks $library"
-done
 
 # Debian's own checks of a package find no error in it.
 command -v lintian >/dev/null || fail "lintian is needed to check the package (./tarnova test installs it)"
@@ -26,6 +23,16 @@ lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 ||
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
+# Each shared library the program needs (none when it carries its runtimes) comes with a
+# package it depends on.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in $(readelf -d "$root/usr/bin/tarnova-host" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  found=no
+  for package in $(dpkg -S "*/$library" 2>/dev/null | sed 's/[:,].*//' | sort -u); do
+    case " $depends" in *[\ ,]"$package"[\ ,\(]* | *[\ ,]"$package") found=yes ;; esac
+  done
+  [ "$found" = yes ] || fail "Depends ($depends) lacks the package of $library"
+done
 doc=$root/usr/share/doc/tarnova-host/examples
 for file in usr/bin/tarnova-host usr/share/man/man1/tarnova-host.1.gz \
   usr/share/bash-completion/completions/tarnova-host \

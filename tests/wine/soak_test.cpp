@@ -76,17 +76,23 @@ SIZE_T PrivateBytes() {
 
 Footprint Measure() { return {OpenHandles(), PrivateBytes()}; }
 
-// Shows the figures in the test's output and checks the growth against the margins.
-void ExpectNoGrowth(const char* what, const Footprint& before, const Footprint& after,
-                    long long bytes_margin, std::chrono::steady_clock::duration took) {
+// Shows the figures on one line of the test's output, "soak figures: ...", the same from build
+// to build so that two builds compare line by line (time per unit, then the growth), and checks
+// the growth against the margins.
+void ExpectNoGrowth(const std::string& what, int count, const Footprint& before,
+                    const Footprint& after, long long bytes_margin,
+                    std::chrono::steady_clock::duration took) {
   const long handles = static_cast<long>(after.handles) - static_cast<long>(before.handles);
   const long long bytes =
       static_cast<long long>(after.private_bytes) - static_cast<long long>(before.private_bytes);
-  std::printf("%s: handles %lu -> %lu, private bytes %llu -> %llu (%+lld), %.1f s\n", what,
-              static_cast<unsigned long>(before.handles), static_cast<unsigned long>(after.handles),
-              static_cast<unsigned long long>(before.private_bytes),
-              static_cast<unsigned long long>(after.private_bytes), bytes,
-              std::chrono::duration<double>(took).count());
+  const double seconds = std::chrono::duration<double>(took).count();
+  std::printf(
+      "soak figures: %s: %d in %.2f s, %.1f us each; handles %lu -> %lu (%+ld); private bytes "
+      "%llu -> %llu (%+lld)\n",
+      what.c_str(), count, seconds, seconds * 1e6 / count,
+      static_cast<unsigned long>(before.handles), static_cast<unsigned long>(after.handles),
+      handles, static_cast<unsigned long long>(before.private_bytes),
+      static_cast<unsigned long long>(after.private_bytes), bytes);
   EXPECT_GT(before.handles, 0u);
   EXPECT_GT(before.private_bytes, 0u);
   EXPECT_LE(handles, kHandleMargin);
@@ -118,7 +124,7 @@ TEST_F(Soak, ObjectsMadeDescribedAndDropped) {
     }
   }
   const Footprint after = Measure();
-  ExpectNoGrowth("create, describe, release", before, after, kCyclesBytesMargin,
+  ExpectNoGrowth("create, describe, release", kCycles, before, after, kCyclesBytesMargin,
                  std::chrono::steady_clock::now() - start);
 
   const CanUnloadNow can_unload = CanUnloadEntry();
@@ -180,8 +186,8 @@ TEST_F(Soak, FullSyncRunsInOneProcess) {
     }
   }
   const Footprint after = Measure();
-  ExpectNoGrowth("full sync runs", before, after, kRunsBytesMargin,
-                 std::chrono::steady_clock::now() - start);
+  ExpectNoGrowth("full sync runs of " + std::to_string(kBooks) + " books", kRuns, before, after,
+                 kRunsBytesMargin, std::chrono::steady_clock::now() - start);
 
   extension_.Reset();
   EXPECT_EQ(LiveStandIns(), 0);
