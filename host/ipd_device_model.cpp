@@ -135,16 +135,21 @@ uint16_t IpdDevice::FreeHandle() {
     Handles& found = *handles_;
     found.taken.assign(kHandles, false);
     found.taken[0] = true;
+    // Counted as they are taken: a count over the whole bitmap would cost a small sync more
+    // than the rest of its transfer.
+    found.free = kHandles - 1;
     uint32_t highest = 0;
     const auto take = [&](const IpdRecord& old) {
-      found.taken[old.handle] = true;
+      if (!found.taken[old.handle]) {
+        found.taken[old.handle] = true;
+        --found.free;
+      }
       highest = std::max<uint32_t>(highest, old.handle);
     };
     for (const IpdDatabase& other : file_.databases) {
       for (const IpdRecord& old : other.records) take(old);
     }
     for (const IpdRecord& old : file_.no_database_records) take(old);
-    found.free = static_cast<size_t>(std::count(found.taken.begin(), found.taken.end(), false));
     found.next = highest + 1 < kHandles ? highest + 1 : 1;
   }
   Handles& handles = *handles_;
