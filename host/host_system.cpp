@@ -139,8 +139,8 @@ void HostSystem::MoveIntoPlace(const std::string& source, const std::string& tar
   //     the one sync of that folder that follows the move (the name made first).
   //  3. The device's move, then the sync of its folder: the device is new for good before...
   //  4. ...the collection's move, then the sync of its folder, before the run reports success.
-  // One sync per file and one per folder; two for a folder that holds both files, as step 3
-  // must be done before step 4 begins.
+  // One sync per file and one per folder; two for a folder that holds both files, as the
+  // device's move must be durable before the collection's begins.
   InterruptWatch::Deferred deferred;
   CommitDevice(Change::kReplaced);
   CheckCollectionAgain();
