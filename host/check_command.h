@@ -13,11 +13,7 @@
 namespace tarnova {
 
 // The check command's options, as the sync takes them.
-struct CheckOptions {
-  std::string registry;
-  bool registry_given = false;  // else `registry` is the default location, which may be absent
-  std::optional<std::string> documents;
-  std::string device;
+struct CheckOptions : RunFileOptions {
   bool json = false;
 };
 

@@ -66,6 +66,15 @@ void AddBackupFileOptions(BackupFilesCommandLine& line) {
       ->required();
 }
 
+// --wait SECONDS: how long to wait for the lock another run holds.
+void AddWaitOption(CLI::App& command, double& seconds, const std::string& help) {
+  command.add_option("--wait", seconds, help)
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](const std::string& value) { return NotSeconds(value, 3600).value_or(""); }, ""))
+      ->capture_default_str();
+}
+
 }  // namespace
 
 std::string DefaultRegistryPath() {
@@ -109,14 +118,9 @@ void AddSyncCommand(CLI::App& app, SyncCommandLine& line) {
   command->add_flag("--create-device", sync.create_device,
                     "when the device file does not exist, make it: a new handheld with an "
                     "empty Tarnova database (an existing file is used as it is)");
-  command
-      ->add_option("--wait", line.lock_wait_seconds,
-                   "how long to wait for another sync of the same collection or device to "
-                   "finish before giving up, from 0 to 3600")
-      ->type_name("SECONDS")
-      ->check(CLI::Validator(
-          [](const std::string& value) { return NotSeconds(value, 3600).value_or(""); }, ""))
-      ->capture_default_str();
+  AddWaitOption(*command, line.lock_wait_seconds,
+                "how long to wait for another sync of the same collection or device to finish "
+                "before giving up, from 0 to 3600");
   command
       ->add_option("--window", sync.windows,
                    "the title of a window open on the desktop (repeatable)")
@@ -209,14 +213,9 @@ void AddRestoreCommand(CLI::App& app, RestoreCommandLine& line) {
   line.command
       ->add_flag("--only-collection", line.options.only_collection, "put back the collection alone")
       ->excludes(only_device);
-  line.command
-      ->add_option("--wait", line.lock_wait_seconds,
-                   "how long to wait for a sync of the same collection or device to finish, "
-                   "from 0 to 3600")
-      ->type_name("SECONDS")
-      ->check(CLI::Validator(
-          [](const std::string& value) { return NotSeconds(value, 3600).value_or(""); }, ""))
-      ->capture_default_str();
+  AddWaitOption(*line.command, line.lock_wait_seconds,
+                "how long to wait for a sync of the same collection or device to finish, from 0 "
+                "to 3600");
 }
 
 }  // namespace tarnova

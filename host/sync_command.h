@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "host/backups.h"
+#include "host/run_files.h"
 
 namespace tarnova {
 
-// The sync command's options, as the command line gives them.
-struct SyncOptions {
-  std::string registry;
-  bool registry_given = false;  // else `registry` is the default location, which may be absent
-  std::optional<std::string> documents;
-  std::string device;
+// The sync command's options, as the command line gives them: the run's files, then the rest.
+struct SyncOptions : RunFileOptions {
   std::chrono::milliseconds lock_wait{5000};
   std::vector<std::string> windows;
   std::optional<std::string> trace;
