@@ -199,12 +199,17 @@ void RunBackups::Take(const std::string& file, Change change) {
     throw Error(kPathFileAccessError,
                 "the backup of " + file + " could not be made: " + std::strerror(errno));
   }
+  // One look at the folder for each file: the run's first backup finds its number and this
+  // file's highest in the same scan.
+  const uint64_t last_here = LastNumber(file);
   if (!number_) {
-    uint64_t last = LastNumber(file);
-    for (const std::string& other : run_files_) last = std::max(last, LastNumber(other));
+    uint64_t last = last_here;
+    for (const std::string& other : run_files_) {
+      if (other != file) last = std::max(last, LastNumber(other));
+    }
     number_ = last + 1;
   }
-  const uint64_t number = std::max(*number_, LastNumber(file) + 1);
+  const uint64_t number = std::max(*number_, last_here + 1);
   taken.backup = file + "." + stamp_ + "." + std::to_string(number) + std::string(kSuffix);
   taken.linked = change == Change::kReplaced && Link(taken.resolved, taken.backup);
   if (!taken.linked) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -86,15 +88,21 @@ std::optional<std::string> SharedFile(const std::vector<FileRole>& roles,
                                       const std::vector<FileRole>& backed_up,
                                       const LinkResolver& resolve) {
   const auto named = [](const FileRole& role) { return role.role + " (" + role.path + ")"; };
+  // Every pair asks for the same few names: each is looked up once, not once a pair.
+  std::map<std::string, std::string, std::less<>> resolved;
+  const LinkResolver resolve_once = [&](const std::string& path) -> std::string {
+    if (const auto found = resolved.find(path); found != resolved.end()) return found->second;
+    return resolved.emplace(path, resolve(path)).first->second;
+  };
   std::vector<Identity> identities;
   identities.reserve(roles.size());
-  for (const FileRole& role : roles) identities.push_back(IdentityOf(role.path, resolve));
+  for (const FileRole& role : roles) identities.push_back(IdentityOf(role.path, resolve_once));
   for (size_t i = 0; i < roles.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (identities[i] == identities[j]) return named(roles[j]) + " and " + named(roles[i]);
     }
     for (const FileRole& file : backed_up) {
-      if (!identities[i].holds_nothing && IsBackupOf(roles[i].path, file.path, resolve)) {
+      if (!identities[i].holds_nothing && IsBackupOf(roles[i].path, file.path, resolve_once)) {
         return named(roles[i]) + " and a backup of " + file.role;
       }
     }

@@ -25,7 +25,7 @@ using LinkResolver = std::function<std::string(const std::string&)>;
 // same absolute path. A character device or a FIFO holds nothing to lose (/dev/null as two
 // outputs), so it clashes with nothing. A path that names a backup of a file of
 // `backed_up` ("NAME.STAMP.bak" beside it, or beside the file its links lead to) is in the
-// role "a backup of ROLE" as well.
+// role "a backup of ROLE" as well. `resolve` is called at most once for each path.
 std::optional<std::string> SharedFile(const std::vector<FileRole>& roles,
                                       const std::vector<FileRole>& backed_up,
                                       const LinkResolver& resolve);

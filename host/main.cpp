@@ -280,14 +280,40 @@ std::optional<int> CheckCommandName(int argc, char** argv, JsonAsked json) {
   return std::nullopt;
 }
 
-int Main(int argc, char** argv) {
-  const JsonAsked json =
-      std::any_of(argv + 1, argv + argc,
-                  [](const char* arg) { return std::strcmp(arg, "--json") == 0; })
-          ? JsonAsked::kYes
-          : JsonAsked::kNo;
-  if (const std::optional<int> status = CheckCommandName(argc, argv, json)) return *status;
+// The command line of each command.
+struct CommandLines {
+  SyncCommandLine sync;
+  CheckCommandLine check;
+  InfoCommandLine info;
+  ConfigureCommandLine configure;
+  DeviceCommandLine device;
+  BackupsCommandLine backups;
+  RestoreCommandLine restore;
+};
 
+// Adds the commands to `app`: each in full, or, given `only`, that one in full and the others by
+// name alone, which is all a command line that names `only` and parses cleanly needs of them.
+void AddCommands(CLI::App& app, CommandLines& lines, const std::string& only) {
+  const auto add = [&](const char* name, CLI::App*& command, const auto& add_in_full) {
+    if (only.empty() || only == name) {
+      add_in_full();
+    } else {
+      command = app.add_subcommand(name);
+    }
+  };
+  add("sync", lines.sync.command, [&] { AddSyncCommand(app, lines.sync); });
+  add("check", lines.check.command, [&] { AddCheckCommand(app, lines.check); });
+  add("info", lines.info.command, [&] { AddInfoCommand(app, lines.info); });
+  add("configure", lines.configure.command, [&] { AddConfigureCommand(app, lines.configure); });
+  add("device", lines.device.command, [&] { AddDeviceCommand(app, lines.device); });
+  add("backups", lines.backups.command, [&] { AddBackupsCommand(app, lines.backups); });
+  add("restore", lines.restore.command, [&] { AddRestoreCommand(app, lines.restore); });
+}
+
+// Parses the command line and runs the command it names. With `only`, the command line is made
+// for that command alone, and nullopt is returned where it does not parse cleanly (help, a
+// mistake), for the whole command line to say so.
+std::optional<int> ParseAndRun(int argc, char** argv, JsonAsked json, const std::string& only) {
   CLI::App app{"tarnova-host: the desktop host on Linux, with an IPD backup file as the handheld",
                "tarnova-host"};
   app.set_version_flag("-V,--version", std::string("tarnova-host ") + DllVersion);
@@ -295,36 +321,33 @@ int Main(int argc, char** argv) {
   app.failure_message([](const CLI::App* /*failed*/, const CLI::Error& error) {
     return "tarnova-host: " + std::string(error.what()) + "\n" + kMoreHelp;
   });
-  SyncCommandLine sync;
-  AddSyncCommand(app, sync);
-  CheckCommandLine check;
-  AddCheckCommand(app, check);
-  InfoCommandLine info;
-  AddInfoCommand(app, info);
-  ConfigureCommandLine configure;
-  AddConfigureCommand(app, configure);
-  DeviceCommandLine device;
-  AddDeviceCommand(app, device);
-  BackupsCommandLine backups;
-  AddBackupsCommand(app, backups);
-  RestoreCommandLine restore;
-  AddRestoreCommand(app, restore);
+  CommandLines lines;
+  AddCommands(app, lines, only);
+  auto& [sync, check, info, configure, device, backups, restore] = lines;
   // Set last, so that the other commands do not take it over.
   app.footer(kExitStatusHelp);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    if (const std::optional<std::string> mistake = UnexpectedWord(app)) {
-      std::fprintf(stderr, "tarnova-host: %s\n%s", mistake->c_str(), kMoreHelp);
-      return UsageError(*mistake, json);
+  if (!only.empty()) {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::Error&) {
+      return std::nullopt;
     }
-    app.exit(e);
-    return UsageError(e.what(), json);
+  } else {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+      return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+      return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+      if (const std::optional<std::string> mistake = UnexpectedWord(app)) {
+        std::fprintf(stderr, "tarnova-host: %s\n%s", mistake->c_str(), kMoreHelp);
+        return UsageError(*mistake, json);
+      }
+      app.exit(e);
+      return UsageError(e.what(), json);
+    }
   }
 
   if (sync.command->parsed()) return RunSync(sync);
@@ -338,10 +361,9 @@ int Main(int argc, char** argv) {
   if (device.command->parsed()) return RunDevice(device);
   for (const BackupFilesCommandLine* line : {static_cast<BackupFilesCommandLine*>(&backups),
                                              static_cast<BackupFilesCommandLine*>(&restore)}) {
+    if (!line->command->parsed()) continue;
     const RunFileOptions files = line->Files();
-    if (line->command->parsed() && NoDefaultRegistry(files.registry, files.registry_given)) {
-      return kExitUsage;
-    }
+    if (NoDefaultRegistry(files.registry, files.registry_given)) return kExitUsage;
   }
   if (backups.command->parsed()) return RunBackupsCommand(backups.Files(), backups.json);
   if (restore.command->parsed()) return RunRestore(restore);
@@ -349,6 +371,21 @@ int Main(int argc, char** argv) {
   return RunStandAlone(configure.boxes, configure.command->parsed()
                                             ? EntryPoint::kConfigure
                                             : EntryPoint::kGetExtensionInfo);
+}
+
+int Main(int argc, char** argv) {
+  const JsonAsked json =
+      std::any_of(argv + 1, argv + argc,
+                  [](const char* arg) { return std::strcmp(arg, "--json") == 0; })
+          ? JsonAsked::kYes
+          : JsonAsked::kNo;
+  if (const std::optional<int> status = CheckCommandName(argc, argv, json)) return *status;
+  // Most runs name their command first and parse cleanly: only that command's options need
+  // making. Help and mistakes are parsed again with every command's, as they list them all.
+  if (argc > 1 && std::find(kCommands.begin(), kCommands.end(), argv[1]) != kCommands.end()) {
+    if (const std::optional<int> status = ParseAndRun(argc, argv, json, argv[1])) return *status;
+  }
+  return *ParseAndRun(argc, argv, json, "");
 }
 
 }  // namespace
