@@ -186,10 +186,8 @@ void Recordset::Values(std::span<const int> columns,
     return;
   }
   if (!s.OnLiveRecord()) Fail();
-  const std::string_view packed = s.records[s.view[s.cursor]];
-  for (size_t i = 0; i < columns.size(); ++i) {
-    values[i] = s.codec.Value(packed, s.CheckColumn(columns[i]));
-  }
+  for (const int column : columns) s.CheckColumn(column);
+  s.codec.Values(s.records[s.view[s.cursor]], columns, values.data());
 }
 
 std::optional<std::string_view> Recordset::Value(std::string_view column) const {
