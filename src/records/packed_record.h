@@ -76,9 +76,9 @@ class PackedRecordCodec {
     const size_t text = 1 + mask_bytes_ + columns_ * width;
     return packed.substr(text + begin, end_of(column) - begin);
   }
-  // Value(packed, columns[i]) into values[i] for each i, the head read once for them all; each
-  // column is below columns().
-  void Values(std::string_view packed, std::span<const int> columns,
+  // Value(packed, columns[i]) into values[i] for each i, the head read once for them all.
+  // Returns false, at the first column not below columns(), when there is one.
+  bool Values(std::string_view packed, std::span<const int> columns,
               std::optional<std::string_view>* values) const;
 
  private:

@@ -186,8 +186,7 @@ void Recordset::Values(std::span<const int> columns,
     return;
   }
   if (!s.OnLiveRecord()) Fail();
-  for (const int column : columns) s.CheckColumn(column);
-  s.codec.Values(s.records[s.view[s.cursor]], columns, values.data());
+  if (!s.codec.Values(s.records[s.view[s.cursor]], columns, values.data())) Fail();
 }
 
 std::optional<std::string_view> Recordset::Value(std::string_view column) const {
