@@ -5,11 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "pcdb/record_reader.h"
+#include "pcdb/word_scan.h"
 
 namespace tarnova {
 
@@ -21,47 +18,24 @@ inline bool Escaped(char c) {
   return c == '\r' || (kQuoted && c == '"');
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-// A word loaded from memory has its first byte lowest, which countr_zero() relies on below.
-static_assert(std::endian::native == std::endian::little);
-
-// The high bit of each byte of `x` that is zero, and no other bit.
-inline uint64_t ZeroBytes(uint64_t x) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
 // Copies the bytes from `p` up to the first one written escaped, or up to `end`, to `out`, and
-// returns where it stopped in both. Whole words are stored as they are looked at, and the output
-// then moves on only to the first byte escaped, which later stores write over; a word goes at
-// most as far ahead of its place as the escapes before it have made the output longer, so
-// within twice the size of the text. Sixteen bytes at a time where the processor has the
-// instructions for it (every x86-64), then eight in plain integer arithmetic, then one by one.
+// returns where it stopped in both. A word stored goes at most as far ahead of its place as the
+// escapes before it have made the output longer, so within twice the size of the text. Whole
+// wide words, then eight bytes, then one by one.
 template <bool kQuoted>
 inline const char* CopyPlain(const char* p, const char* end, char*& out) {
-#if defined(__SSE2__)
-  for (; end - p >= 16; p += 16, out += 16) {
-    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), word);
-    __m128i hits = _mm_cmpeq_epi8(word, _mm_set1_epi8('\r'));
-    if (kQuoted) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(word, _mm_set1_epi8('"')));
-    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
-      out += std::countr_zero(static_cast<unsigned>(mask));
-      return p + std::countr_zero(static_cast<unsigned>(mask));
+  constexpr char kMark = kQuoted ? '"' : '\r';
+  const auto words = [&]<typename Word>(Word) {
+    for (; end - p >= Word::kSize; p += Word::kSize, out += Word::kSize) {
+      if (const auto hits = Word::CopyFind(p, out, '\r', kMark); hits != 0) {
+        out += Word::FirstHit(hits);
+        p += Word::FirstHit(hits);
+        return true;
+      }
     }
-  }
-#endif
-  for (; end - p >= 8; p += 8, out += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    std::memcpy(out, &word, 8);
-    uint64_t hits = ZeroBytes(word ^ (kOnes * '\r'));
-    if (kQuoted) hits |= ZeroBytes(word ^ (kOnes * '"'));
-    if (hits != 0) {
-      out += std::countr_zero(hits) / 8;
-      return p + std::countr_zero(hits) / 8;
-    }
-  }
+    return false;
+  };
+  if (words(word_scan::WideWord()) || words(word_scan::Word8())) return p;
   for (; p != end && !Escaped<kQuoted>(*p); ++p) *out++ = *p;
   return p;
 }
