@@ -15,7 +15,7 @@
 namespace tarnova {
 
 // The bytes after a line that the record reader may read, and after its values that it may
-// write: it copies 32 bytes at a time, so it passes an end by up to 32.
+// write: it copies a word of up to 16 bytes at a time, so it passes an end by up to 16.
 inline constexpr size_t kLinePadding = 64;
 
 // Room for a batch of lines. New room is not zeroed: it is read into before it is looked at, and

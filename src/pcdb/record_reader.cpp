@@ -1,7 +1,10 @@
 #include "pcdb/record_reader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#include "pcdb/word_scan.h"
 
 namespace tarnova {
 
@@ -13,27 +16,18 @@ constexpr size_t kNpos = std::string_view::npos;
 // copied) or at the end of the line.
 enum class Stop { kSeparator, kTilde, kLineEnd };
 
-// Copies `n` bytes 32 at a time, the first 32 whatever `n`: most runs are shorter, and copying
-// them needs no decision. Up to 32 more bytes are read after them and written after them.
-inline void CopyRun(char* out, const char* in, size_t n) {
-  std::memcpy(out, in, 32);
-  for (size_t k = 32; k < n; k += 32) std::memcpy(out + k, in + k, 32);
-}
-
 // Copies the quoted fields of a line one after the other, each up to where it stops: a pair of
 // quotation marks is copied as one, from the left; a single one is text unless `,"` follows it
 // (the separator, where that is looked for) or it ends the line (the closing one, dropped). A
 // tilde stops the copy only where that is asked for.
 //
-// Each quotation mark is found with memchr from where the last one was dealt with, and each
-// tilde, where one can stop the copy, between there and the next quotation mark; the text
-// between them is copied in runs, so each byte is searched once. Nothing comes out longer than
-// it went in, so `out` stays behind the bytes read; the runs may read kLinePadding bytes past the
-// line and write kLinePadding bytes past the value, which the callers provide room for.
+// The text is copied a word at a time as it is looked at for the next quotation mark (or tilde),
+// so each byte is passed over once. Nothing comes out longer than it went in, so `out` stays
+// behind the bytes read; a word may read up to a word past the line and write as far past the
+// value, within the kLinePadding bytes the callers provide room for.
 class FieldCopier {
  public:
-  FieldCopier(const char* in, const char* end, char* out)
-      : in_(in), end_(end), out_(out), scan_(in), quote_(Find(in, end, '"')) {}
+  FieldCopier(const char* in, const char* end, char* out) : in_(in), end_(end), out_(out) {}
 
   char* out() const { return out_; }
   void Rewind(char* out) { out_ = out; }
@@ -47,55 +41,64 @@ class FieldCopier {
   template <bool kTildes, bool kSeparators>
   Stop Copy() {
     for (;;) {
-      if (quote_ < scan_) quote_ = Find(scan_, end_, '"');
-      const char* const mark = quote_;
-      if (kTildes) {
-        // From scan_: a lone quotation mark passed over had no tilde before it.
-        const char* const tilde = Find(scan_, mark, '~');
-        if (tilde != mark) {
-          Run(tilde);
-          in_ = scan_ = tilde + 1;
-          return Stop::kTilde;
-        }
-      }
-      if (end_ - mark <= 1) {  // no quotation mark left, or the closing one
-        Run(mark);
-        closed_ = mark != end_;
-        in_ = scan_ = end_;
+      const char* const mark = CopyToMark(kTildes ? '~' : '"');
+      if (mark == end_) {
+        closed_ = false;
         return Stop::kLineEnd;
       }
-      if (mark[1] == '"') {
-        Run(mark + 1);
-        in_ = scan_ = mark + 2;
-      } else if (kSeparators && mark[1] == ',' && mark + 2 < end_ && mark[2] == '"') {
-        Run(mark);
-        in_ = scan_ = mark + 3;
+      if (kTildes && *mark == '~') {
+        in_ = mark + 1;
+        return Stop::kTilde;
+      }
+      if (end_ - mark == 1) {  // the closing quotation mark
+        closed_ = true;
+        in_ = end_;
+        return Stop::kLineEnd;
+      }
+      if (kSeparators && mark[1] == ',' && mark + 2 < end_ && mark[2] == '"') {
+        in_ = mark + 3;
         return Stop::kSeparator;
+      }
+      // A pair is copied as one; a single quotation mark in the text goes with the text.
+      *out_++ = '"';
+      if (mark[1] == '"') {
+        in_ = mark + 2;
       } else {
-        // A single quotation mark in the text goes with the run it is in.
-        scan_ = mark + 1;
+        in_ = mark + 1;
         lone_quote_ = true;
       }
     }
   }
 
  private:
-  // The first `c` in [from, to), or `to`.
-  static const char* Find(const char* from, const char* to, char c) {
-    const void* hit = std::memchr(from, c, static_cast<size_t>(to - from));
-    return hit != nullptr ? static_cast<const char*>(hit) : to;
-  }
-  // The text from in_ up to `to` is copied out.
-  void Run(const char* to) {
-    CopyRun(out_, in_, static_cast<size_t>(to - in_));
-    out_ += to - in_;
+  using Word = word_scan::WideWord;
+
+  // Copies from in_ up to the first quotation mark or `also`, or to the end of the line, and
+  // returns where it stopped, in_ and out_ moved there.
+  const char* CopyToMark(char also) {
+    for (;;) {
+      auto hits = Word::CopyFind(in_, out_, '"', also);
+      const ptrdiff_t left = end_ - in_;
+      if (left < Word::kSize) hits = Word::First(hits, left);
+      if (hits != 0) {
+        const int at = Word::FirstHit(hits);
+        in_ += at;
+        out_ += at;
+        return in_;
+      }
+      if (left <= Word::kSize) {
+        out_ += left;
+        in_ = end_;
+        return in_;
+      }
+      in_ += Word::kSize;
+      out_ += Word::kSize;
+    }
   }
 
   const char* in_;
   const char* const end_;
   char* out_;
-  const char* scan_;   // where the next quotation mark is looked for, at or after in_
-  const char* quote_;  // the first quotation mark at or after scan_, or end_
   bool lone_quote_ = false;
   bool closed_ = false;
 };

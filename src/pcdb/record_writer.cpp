@@ -2,78 +2,68 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "pcdb/record_reader.h"
+#include "pcdb/word_scan.h"
 
 namespace tarnova {
 
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-// A word loaded from memory has its first byte lowest, which countr_zero() relies on below.
-static_assert(std::endian::native == std::endian::little);
-
-// The high bit of each byte of `x` that is zero, and no other bit.
-inline uint64_t ZeroBytes(uint64_t x) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
+// Whether `c` is written escaped: a CR, and in a quoted field a quotation mark.
+template <bool kQuoted>
+inline bool Escaped(char c) {
+  return c == '\r' || (kQuoted && c == '"');
 }
 
-// The first quotation mark (where `kQuoted`) or CR at or after `p`, or `end`; `begin` is where
-// the text starts, at or before `p`. Eight bytes are looked at a time, in plain integer
-// arithmetic; the last few, after the last whole eight, as the last eight of the text
-// where it has as many, with the hits before `p` dropped.
+// Copies the bytes from `p` up to the first one written escaped, or up to `end`, to `out`, and
+// returns where it stopped in both. A word stored goes at most as far ahead of its place as the
+// escapes before it have made the output longer, so within twice the size of the text. Whole
+// wide words, then eight bytes, then one by one.
 template <bool kQuoted>
-const char* FindEscaped(const char* begin, const char* p, const char* end) {
-  const auto hits_in = [](const char* at) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    uint64_t hits = ZeroBytes(word ^ (kOnes * '\r'));
-    if (kQuoted) hits |= ZeroBytes(word ^ (kOnes * '"'));
-    return hits;
+inline const char* CopyPlain(const char* p, const char* end, char*& out) {
+  constexpr char kMark = kQuoted ? '"' : '\r';
+  const auto words = [&]<typename Word>(Word) {
+    for (; end - p >= Word::kSize; p += Word::kSize, out += Word::kSize) {
+      if (const auto hits = Word::CopyFind(p, out, '\r', kMark); hits != 0) {
+        out += Word::FirstHit(hits);
+        p += Word::FirstHit(hits);
+        return true;
+      }
+    }
+    return false;
   };
-  for (; end - p >= 8; p += 8) {
-    if (const uint64_t hits = hits_in(p); hits != 0) return p + std::countr_zero(hits) / 8;
-  }
-  if (p == end) return end;
-  if (end - begin >= 8) {
-    const char* const last = end - 8;
-    const uint64_t hits = hits_in(last) & (~uint64_t{0} << (8 * (p - last)));
-    return hits != 0 ? last + std::countr_zero(hits) / 8 : end;
-  }
-  for (; p < end; ++p) {
-    if (*p == '\r' || (kQuoted && *p == '"')) return p;
-  }
-  return end;
+  if (words(word_scan::WideWord()) || words(word_scan::Word8())) return p;
+  for (; p != end && !Escaped<kQuoted>(*p); ++p) *out++ = *p;
+  return p;
 }
 
 // Writes a value with every CR LF turned into "\n" and, in a quoted field, every quotation mark
 // doubled; at most twice its size. Values are always framed by delimiters that are neither CR
 // nor LF, so doing this per value gives the same line as doing it over the whole line.
+// The text is looked at and copied in one pass.
 template <bool kQuoted>
 char* WriteEscaped(std::string_view value, char* out) {
   const char* p = value.data();
   const char* const end = p + value.size();
   for (;;) {
-    const char* const mark = FindEscaped<kQuoted>(value.data(), p, end);
-    // An empty value may have no data at all, which memcpy must not be given.
-    if (mark != p) std::memcpy(out, p, static_cast<size_t>(mark - p));
-    out += mark - p;
-    if (mark == end) return out;
-    if (*mark == '"') {
+    p = CopyPlain<kQuoted>(p, end, out);
+    if (p == end) return out;
+    if (*p == '"') {
       out[0] = '"';
       out[1] = '"';
       out += 2;
-      p = mark + 1;
-    } else if (mark + 1 < end && mark[1] == '\n') {
+      ++p;
+    } else if (p + 1 < end && p[1] == '\n') {
       out[0] = '\\';
       out[1] = 'n';
       out += 2;
-      p = mark + 2;
+      p += 2;
     } else {
       *out++ = '\r';
-      p = mark + 1;
+      ++p;
     }
   }
 }

@@ -31,6 +31,44 @@ void PackedRecordCodec::PackHead(const uint32_t* ends, bool wide, char* out) con
   }
 }
 
+namespace {
+
+// The values of `columns` of a record whose end offsets are of type End.
+template <typename End>
+bool ValuesOf(const char* packed, size_t mask_bytes, size_t columns_count,
+              std::span<const int> columns, std::optional<std::string_view>* values) {
+  const auto* const mask = reinterpret_cast<const unsigned char*>(packed + 1);
+  const char* const ends = packed + 1 + mask_bytes;
+  const char* const text = ends + columns_count * sizeof(End);
+  const auto end_of = [ends](size_t c) -> size_t {
+    End v;
+    std::memcpy(&v, ends + c * sizeof(End), sizeof(End));
+    return v;
+  };
+  for (size_t i = 0; i < columns.size(); ++i) {
+    // A negative column becomes one far above the last.
+    const auto c = static_cast<size_t>(columns[i]);
+    if (c >= columns_count) return false;
+    if (mask[c / 8] & (1u << (c % 8))) {
+      values[i] = std::nullopt;
+      continue;
+    }
+    const size_t begin = c == 0 ? 0 : end_of(c - 1);
+    values[i] = std::string_view(text + begin, end_of(c) - begin);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PackedRecordCodec::Values(std::string_view packed, std::span<const int> columns,
+                               std::optional<std::string_view>* values) const {
+  if (static_cast<unsigned char>(packed[0]) & kWideEnds) {
+    return ValuesOf<uint32_t>(packed.data(), mask_bytes_, columns_, columns, values);
+  }
+  return ValuesOf<uint16_t>(packed.data(), mask_bytes_, columns_, columns, values);
+}
+
 void PackedRecords::FailTooMany() { throw Error(kOverflow); }
 
 char* PackedRecords::Room(size_t size) {

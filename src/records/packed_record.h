@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,6 +76,10 @@ class PackedRecordCodec {
     const size_t text = 1 + mask_bytes_ + columns_ * width;
     return packed.substr(text + begin, end_of(column) - begin);
   }
+  // Value(packed, columns[i]) into values[i] for each i, the head read once for them all.
+  // Returns false, at the first column not below columns(), when there is one.
+  bool Values(std::string_view packed, std::span<const int> columns,
+              std::optional<std::string_view>* values) const;
 
  private:
   static constexpr unsigned char kWideEnds = 1;

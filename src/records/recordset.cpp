@@ -186,10 +186,7 @@ void Recordset::Values(std::span<const int> columns,
     return;
   }
   if (!s.OnLiveRecord()) Fail();
-  const std::string_view packed = s.records[s.view[s.cursor]];
-  for (size_t i = 0; i < columns.size(); ++i) {
-    values[i] = s.codec.Value(packed, s.CheckColumn(columns[i]));
-  }
+  if (!s.codec.Values(s.records[s.view[s.cursor]], columns, values.data())) Fail();
 }
 
 std::optional<std::string_view> Recordset::Value(std::string_view column) const {

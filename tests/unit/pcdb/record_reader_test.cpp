@@ -179,7 +179,7 @@ TEST(RecordReaderTest, NothingCarriesOverFromTheLineBefore) {
   EXPECT_EQ(Collect(reader), Only({}));
 }
 
-// The marks of a line are found 64 bytes at a time: a pair of quotation marks, a separator, a
+// The marks of a line are found a word at a time: a pair of quotation marks, a separator, a
 // tilde or the closing quotation mark read the same on either side of such a border.
 TEST(RecordReaderTest, MarksReadTheSameWhereverTheyFall) {
   for (size_t lead = 0; lead < 80; ++lead) {

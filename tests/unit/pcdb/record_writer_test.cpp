@@ -92,7 +92,8 @@ TEST(RecordWriterTest, WritesRecordsAndReadsThemBack) {
 }
 
 // Quotation marks and line breaks are found wherever they stand in a long value: in the
-// eight-byte steps of the search, across their boundaries and in the bytes after the last one.
+// sixteen- and eight-byte steps of the copy, across their boundaries and in the bytes after the
+// last one.
 TEST(RecordWriterTest, MarksAreEscapedAtEveryPlaceOfALongValue) {
   const auto escaped = [](std::string_view value, bool quoted) {
     std::string out;
@@ -109,7 +110,7 @@ TEST(RecordWriterTest, MarksAreEscapedAtEveryPlaceOfALongValue) {
     return out;
   };
   for (const std::string mark : {"\"", "\r\n", "\r", "\"\r\n\"", "\r\r\n"}) {
-    for (size_t size = 0; size <= 20; ++size) {
+    for (size_t size = 0; size <= 40; ++size) {
       for (size_t at = 0; at <= size; ++at) {
         std::string value = std::string(size, 'v');
         value.insert(at, mark);

@@ -177,8 +177,9 @@ TEST(RecordsetValues, SeveralAtOnceAreEachAsValueGivesThem) {
   ASSERT_TRUE(rs->Eof());
   EXPECT_EQ(ErrorOf([&] { rs->Values(columns, values); }), ErrorOf([&] { rs->Value(columns[0]); }));
   rs->MoveFirst();
-  const std::vector<int> bad = {0, 3};
-  EXPECT_EQ(ErrorOf([&] { rs->Values(bad, values); }), ErrorOf([&] { rs->Value(3); }));
+  for (const std::vector<int>& bad : {std::vector<int>{0, 3}, std::vector<int>{-1}}) {
+    EXPECT_EQ(ErrorOf([&] { rs->Values(bad, values); }), ErrorOf([&] { rs->Value(3); }));
+  }
   EXPECT_NE(ErrorOf([&] { rs->Value(3); }), 0);
 }
 
@@ -200,12 +201,23 @@ TEST(RecordsetValues, ManyColumnsEditedAcrossOffsetWidths) {
     }
     rs.Update();
   }
+  // Values of all columns at once, in reverse, are what Value gives for each.
+  std::vector<int> reversed;
+  for (int c = kColumns - 1; c >= 0; --c) reversed.push_back(c);
+  std::vector<std::optional<std::string_view>> values(kColumns);
+  auto values_match = [&](const std::string& context) {
+    rs.Values(reversed, values);
+    for (size_t i = 0; i < reversed.size(); ++i) {
+      EXPECT_EQ(Show(values[i]), Show(rs.Value(reversed[i]))) << context << " c" << reversed[i];
+    }
+  };
   auto check = [&](const std::string& context) {
     rs.MoveFirst();
     for (int r = 0; r < 3; ++r, rs.MoveNext()) {
       for (int c = 0; c < kColumns; ++c) {
         EXPECT_EQ(Show(rs.Value(c)), expected(r, c)) << context << " r" << r << " c" << c;
       }
+      values_match(context + " r" + std::to_string(r));
     }
   };
   check("added");
@@ -220,6 +232,7 @@ TEST(RecordsetValues, ManyColumnsEditedAcrossOffsetWidths) {
   EXPECT_EQ(rs.Value(35)->size(), 66'000u);
   EXPECT_EQ(Show(rs.Value(33)), expected(1, 33));
   EXPECT_EQ(Show(rs.Value(0)), "null");
+  values_match("wide");
   rs.SetValue(35, expected(1, 35));
   rs.SetValue(0, expected(1, 0));
   rs.Update();

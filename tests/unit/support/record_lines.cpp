@@ -25,7 +25,8 @@ LineValues::LineValues(const RecordLayout& layout)
 
 void LineValues::Parse(std::string_view line) {
   line_.assign(line);
-  line_.append(kLinePadding, '\0');
+  // In a batch what follows a line is the next one: marks the reader must not take for its own.
+  for (size_t i = 0; i < kLinePadding; ++i) line_.push_back("5\",\"~"[i % 5]);
   own_.resize(line.size() + kLinePadding);
   RecordReader(layout_).ParseInto(std::string_view(line_.data(), line.size()), own_.data(),
                                   ends_.data());
