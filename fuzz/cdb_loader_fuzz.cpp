@@ -1,19 +1,20 @@
 // The CDB loader on any file content. For every input it checks that the record set holds one
 // record per record line, and that writing the records back and loading the result gives the
-// records of the first load, up to what the format itself merges. The files live in a folder of
-// their own under /dev/shm (or $TMPDIR), through the POSIX System that tarnova-host uses; each
-// input is read in pieces of a size it selects, so line ends that straddle two reads are tried.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// records of the first load, up to what the format itself merges. The files live in the unit
+// tests' in-memory System, so that an input costs no system call; the loader, the write-back
+// and their replacement of the file whole are the same code as over the POSIX System, whose own
+// file layer has tests of its own. Each input is read in pieces of a size it selects, so line
+// ends that straddle two reads are tried.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <numeric>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,20 +23,21 @@
 #include "common/module_state.h"
 #include "pcdb/data_source.h"
 #include "pcdb/saver.h"
-#include "posix/posix_system.h"
 #include "records/recordset.h"
-#include "support/scratch_folder.h"
+#include "support/fake_system.h"
 
 namespace tarnova {
 namespace {
+
+using testing::FakeSystem;
 
 [[noreturn]] void Finding(const std::string& what) {
   std::fprintf(stderr, "FINDING: %s\n", what.c_str());
   std::abort();
 }
 
-// Hands out a file's bytes at most `piece` at a time. The file is read whole first, so that
-// small pieces cost no system call each.
+// Hands out a file's bytes at most `piece` at a time, from a copy of it read whole at the
+// opening.
 class PieceFile : public SequentialFile {
  public:
   PieceFile(SequentialFile& file, size_t piece) : piece_(piece) {
@@ -43,8 +45,8 @@ class PieceFile : public SequentialFile {
     while (const size_t got = file.Read(buffer, sizeof buffer)) bytes_.append(buffer, got);
   }
   size_t Read(char* buffer, size_t n) override {
-    const size_t count = std::min({n, piece_, bytes_.size() - at_});
-    bytes_.copy(buffer, count, at_);
+    const size_t count = std::min(std::min(n, piece_), bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, count);
     at_ += count;
     return count;
   }
@@ -73,43 +75,7 @@ class PieceSystem : public SystemWrapper {
   size_t piece_ = 1;
 };
 
-struct Workspace {
-  std::optional<ScratchFolder> folder;
-  std::string cdb;
-  std::unique_ptr<System> posix;
-  std::unique_ptr<PieceSystem> system;
-};
-
-Workspace* workspace = nullptr;
-
-void RemoveWorkspace() { workspace->folder.reset(); }
-
-void MakeWorkspace() {
-  struct stat info {};
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = stat("/dev/shm", &info) == 0 ? "/dev/shm" : (tmp ? tmp : "/tmp");
-  workspace = new Workspace;
-  try {
-    workspace->folder.emplace("tarnova-cdb-fuzz", base);
-  } catch (const std::runtime_error& failure) {
-    Finding(failure.what());
-  }
-  workspace->cdb = *workspace->folder / "TarnovaMain.cdb";
-  PosixSystemOptions options;
-  // The loader reports a failure in a box; no content may lead there.
-  options.show_box = [](const std::string& title, const std::string& text, BoxIcon) {
-    Finding("box \"" + title + "\": " + text);
-  };
-  workspace->posix = NewPosixSystem(std::move(options));
-  workspace->system = std::make_unique<PieceSystem>(workspace->posix.get());
-  std::atexit(RemoveWorkspace);
-}
-
-void WriteFile(System& system, const std::string& path, std::string_view content) {
-  const std::unique_ptr<WritableFile> file = system.OpenForRewriting(path);
-  file->Append(content);
-  file->Close();
-}
+constexpr const char* kCdb = "C:\\Data\\TarnovaMain.cdb";
 
 // Record lines as the loader must see them: lines end at CR or CR LF, a lone LF is text; a line
 // beginning with "#" or shorter than 4 characters is not a record line.
@@ -128,18 +94,17 @@ size_t CountRecordLines(std::string_view text) {
   return count;
 }
 
-using Record = std::vector<std::optional<std::string>>;
+// A record's values, viewed in a record set that outlives the view.
+using Record = std::vector<std::optional<std::string_view>>;
 
 std::vector<Record> Records(Recordset& rs) {
   std::vector<Record> records;
   if (rs.RecordCount() == 0) return records;
-  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-    Record& record = records.emplace_back();
-    for (int column = 0; column < rs.ColumnCount(); ++column) {
-      const std::optional<std::string_view> value = rs.Value(column);
-      record.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
-    }
-  }
+  std::vector<int> columns(static_cast<size_t>(rs.ColumnCount()));
+  std::iota(columns.begin(), columns.end(), 0);
+  records.reserve(static_cast<size_t>(rs.RecordCount()));
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext())
+    rs.Values(columns, records.emplace_back(columns.size()));
   return records;
 }
 
@@ -147,25 +112,26 @@ std::vector<Record> Records(Recordset& rs) {
 // partner among them.
 std::vector<Record> WithoutNull(std::vector<Record> records) {
   for (Record& record : records) {
-    for (std::optional<std::string>& value : record) {
-      if (!value) value = std::string();
+    for (std::optional<std::string_view>& value : record) {
+      if (!value) value = std::string_view();
     }
   }
   return records;
 }
 
 // What a write and a second load make of the records of a first load: besides the Nulls, the
-// authors close up a gap and, with no first author, the others run together into the first.
-std::vector<Record> AfterRoundTrip(std::vector<Record> records, int auth0) {
+// authors close up a gap and, with no first author, the others run together into the first
+// (held in `joined`).
+std::vector<Record> AfterRoundTrip(std::vector<Record> records, int auth0,
+                                   std::deque<std::string>& joined) {
   records = WithoutNull(std::move(records));
   for (Record& record : records) {
-    std::string* authors[3] = {&*record[auth0], &*record[auth0 + 1], &*record[auth0 + 2]};
+    std::optional<std::string_view>* const authors = &record[static_cast<size_t>(auth0)];
     if (authors[0]->empty()) {
-      *authors[0] = *authors[1] + *authors[2];
-      authors[1]->clear();
-      authors[2]->clear();
+      authors[0] = joined.emplace_back(std::string(*authors[1]) + std::string(*authors[2]));
+      authors[1] = authors[2] = std::string_view();
     } else if (authors[1]->empty()) {
-      authors[1]->swap(*authors[2]);
+      std::swap(authors[1], authors[2]);
     }
   }
   return records;
@@ -174,34 +140,42 @@ std::vector<Record> AfterRoundTrip(std::vector<Record> records, int auth0) {
 std::string Show(const Record& record, const std::vector<std::string>& names) {
   std::string text;
   for (size_t i = 0; i < record.size(); ++i) {
-    text += "\n  " + names[i] + " = " + (record[i] ? "[" + *record[i] + "]" : "Null");
+    text += "\n  " + names[i] + " = " + (record[i] ? "[" + std::string(*record[i]) + "]" : "Null");
   }
   return text;
 }
 
-std::vector<Record> Load(DIDiviCommon& state) {
-  state.PcDataSource = std::make_shared<DataSource1>(state, *workspace->system);
-  return Records(*state.PcDataSource->rsMain);
+// Loads the file anew; the set loaded is kept in `kept`, for the records returned to view it.
+std::vector<Record> Load(DIDiviCommon& state, System& system, const FakeSystem& files,
+                         std::vector<std::shared_ptr<Recordset>>& kept) {
+  state.PcDataSource = std::make_shared<DataSource1>(state, system);
+  // The loader reports a failure in a box; no content may lead there.
+  if (!files.boxes().empty()) {
+    const FakeSystem::Box& box = files.boxes().front();
+    Finding("box \"" + box.title + "\": " + box.text);
+  }
+  kept.push_back(state.PcDataSource->rsMain);
+  return Records(*kept.back());
 }
 
 void Check(std::string_view content) {
-  PieceSystem& system = *workspace->system;
+  FakeSystem files;
+  PieceSystem system(&files);
   // Mostly small pieces, so that CR and LF fall on both sides of a read; at times the whole file.
   system.set_piece(content.size() % 5 == 0 ? size_t{1} << 20 : 1 + content.size() % 13);
-  WriteFile(system, workspace->cdb, content);
+  files.AddFile(kCdb, std::string(content));
 
   DIDiviCommon state;
-  state.CdbFilePath = workspace->cdb;
+  state.CdbFilePath = kCdb;
   LoadFieldsArray(state);
-  const std::vector<Record> first = Load(state);
+  std::vector<std::shared_ptr<Recordset>> kept;
+  const std::vector<Record> first = Load(state, system, files, kept);
   const size_t lines = CountRecordLines(content);
   if (first.size() != lines) {
     Finding(std::to_string(lines) + " record lines gave " + std::to_string(first.size()) +
             " records");
   }
-  // Kept beyond the loads below, which replace the data source.
-  const std::shared_ptr<Recordset> first_set = state.PcDataSource->rsMain;
-  Recordset& rs = *first_set;
+  Recordset& rs = *kept.front();
   std::vector<std::string> names;
   for (int column = 0; column < rs.ColumnCount(); ++column) names.push_back(rs.ColumnName(column));
   const int auth0 = rs.ColumnIndex("Auth0");
@@ -209,9 +183,9 @@ void Check(std::string_view content) {
   const auto write_back_and_load = [&] {
     const SaveResult saved = save_cdbs(state, system);
     if (!saved.written) Finding("the write-back failed: " + saved.reason);
-    struct stat info {};
-    if (stat((workspace->cdb + ".tmp").c_str(), &info) == 0) Finding("a temporary file is left");
-    return Load(state);
+    if (!files.Temporaries().empty()) Finding("a temporary file is left");
+    if (files.open_files() != 0) Finding("a file is left open");
+    return Load(state, system, files, kept);
   };
   const auto expect = [&](const std::vector<Record>& expected, const std::vector<Record>& got,
                           const char* what) {
@@ -241,25 +215,15 @@ void Check(std::string_view content) {
   formed->SetCursorType(kAdOpenKeyset);
   formed->SetLockType(kAdLockOptimistic);
   formed->Open();
-  for (const Record& record : second) {
-    std::vector<std::optional<std::string_view>> values;
-    for (const std::optional<std::string>& value : record) {
-      values.push_back(value ? std::optional<std::string_view>(*value) : std::nullopt);
-    }
-    formed->AddRecord(values);
-  }
+  for (const Record& record : second) formed->AddRecord(record);
   state.PcDataSource->rsMain = formed;
-  expect(AfterRoundTrip(first, auth0), WithoutNull(write_back_and_load()),
+  std::deque<std::string> joined;
+  expect(AfterRoundTrip(first, auth0, joined), WithoutNull(write_back_and_load()),
          "a write-back of records formed anew");
 }
 
 }  // namespace
 }  // namespace tarnova
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tarnova::MakeWorkspace();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnova::Check(std::string_view(reinterpret_cast<const char*>(data), size));
