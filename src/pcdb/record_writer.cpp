@@ -75,15 +75,19 @@ char* Put(char* out, std::string_view text) {
 
 }  // namespace
 
-size_t RecordLineBound(const RecordLayout& layout,
-                       std::span<const std::optional<std::string_view>> values) {
+size_t RecordLineBound(const RecordLayout& layout, size_t value_bytes) {
   // Every value at most doubled, and four bytes of delimiters for each: "," and the quotation
   // marks, or a "~".
-  size_t bound = 8;
+  return 8 + 2 * value_bytes + 4 * layout.slots();
+}
+
+size_t RecordLineBound(const RecordLayout& layout,
+                       std::span<const std::optional<std::string_view>> values) {
+  size_t value_bytes = 0;
   for (size_t slot = 0; slot < layout.slots(); ++slot) {
-    bound += 2 * values[slot].value_or(std::string_view()).size() + 4;
+    value_bytes += values[slot].value_or(std::string_view()).size();
   }
-  return bound;
+  return RecordLineBound(layout, value_bytes);
 }
 
 char* WriteRecordLine(const RecordLayout& layout,

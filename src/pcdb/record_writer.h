@@ -21,6 +21,8 @@ char* WriteRecordLine(const RecordLayout& layout,
 // The most bytes WriteRecordLine() can write for these values.
 size_t RecordLineBound(const RecordLayout& layout,
                        std::span<const std::optional<std::string_view>> values);
+// The same bound from the values' total size in bytes, where the caller has already summed it.
+size_t RecordLineBound(const RecordLayout& layout, size_t value_bytes);
 
 // Whether the record line formed from values packed as RecordReader::ParseInto() writes them
 // (back to back at `text`, their ends in `ends`) is `line`, byte for byte: then the line needs

@@ -97,7 +97,8 @@ struct SaveBatch {
   std::vector<size_t> order;
   std::vector<KeptLine> kept;
   std::vector<std::optional<std::string_view>> values;  // a formed record's slots after another's
-  std::vector<char> copy;                               // the kept lines' bytes, read from the file
+  std::vector<size_t> value_bytes;  // each formed record's values' total size, in order
+  std::vector<char> copy;           // the kept lines' bytes, read from the file
   std::vector<size_t> by_offset;
   std::string lines;
   size_t size = 0;
@@ -214,6 +215,7 @@ void WriteRecords(System& system, const LineForm& form, Recordset& rs, int32_t c
     SaveBatch& b = batches[k];
     b.order.clear();
     b.kept.clear();
+    b.value_bytes.clear();
     size_t formed = 0;
     for (size_t bytes = 0; !rs.Eof() && bytes < kWriteChunk; rs.MoveNext()) {
       if (const std::optional<Recordset::Origin> origin =
@@ -228,9 +230,12 @@ void WriteRecords(System& system, const LineForm& form, Recordset& rs, int32_t c
       const std::span<std::optional<std::string_view>> values(b.values.data() + formed * slots,
                                                               slots);
       rs.Values(form.column_of_slot, values);
+      size_t value_bytes = 0;
       for (const std::optional<std::string_view>& value : values) {
-        bytes += value.value_or(std::string_view()).size();
+        value_bytes += value.value_or(std::string_view()).size();
       }
+      bytes += value_bytes;
+      b.value_bytes.push_back(value_bytes);
       b.order.push_back(kFormed);
       ++formed;
     }
@@ -257,9 +262,9 @@ void WriteRecords(System& system, const LineForm& form, Recordset& rs, int32_t c
       } else {
         const std::span<const std::optional<std::string_view>> values(
             b.values.data() + formed * slots, slots);
+        const size_t bound = RecordLineBound(form.layout, b.value_bytes[formed]);
         ++formed;
-        end = WriteRecordLine(form.layout, values,
-                              room(RecordLineBound(form.layout, values) + kLineEnd.size()));
+        end = WriteRecordLine(form.layout, values, room(bound + kLineEnd.size()));
       }
       std::memcpy(end, kLineEnd.data(), kLineEnd.size());
       b.size = static_cast<size_t>(end + kLineEnd.size() - b.lines.data());

@@ -114,6 +114,7 @@ void Recordset::SetFilter(std::string_view criteria) {
   impl_->RequireOpen();
   Criterion parsed = ParseFilter(criteria, impl_->Lookup());
   impl_->Settle();
+  const bool same_filter = criteria == impl_->filter_text;
   impl_->filter = std::move(parsed);
   impl_->filter_text.assign(criteria);
   impl_->filter_reads_records = false;
@@ -124,7 +125,7 @@ void Recordset::SetFilter(std::string_view criteria) {
       }
     }
   }
-  impl_->Rebuild();
+  impl_->Rebuild(same_filter, true);
 }
 
 const std::string& Recordset::Filter() const { return impl_->filter_text; }
@@ -133,10 +134,11 @@ void Recordset::SetSort(std::string_view sort) {
   impl_->RequireOpen();
   std::vector<SortKey> parsed = ParseSort(sort, impl_->Lookup());
   impl_->Settle();
-  if (parsed != impl_->sort) impl_->ordered = false;
+  const bool same_sort = parsed == impl_->sort;
+  if (!same_sort) impl_->ordered = false;
   impl_->sort = std::move(parsed);
   impl_->sort_text.assign(sort);
-  impl_->Rebuild();
+  impl_->Rebuild(true, same_sort);
 }
 
 const std::string& Recordset::Sort() const { return impl_->sort_text; }
@@ -227,6 +229,7 @@ void Recordset::Delete() {
   }
   s.skip[s.cursor] = static_cast<uint32_t>(s.cursor + 1);
   --s.view_live;
+  s.view_whole = false;
 }
 
 }  // namespace tarnova

@@ -37,7 +37,10 @@
 //
 // Costs: every operation is O(1) or O(log n) per record, except setting the filter or the
 // sort, which is O(n log n). The order of the current sort is kept while no record is added and
-// no sort column changes, and setting only the filter then costs O(n).
+// no sort column changes, and setting only the filter then costs O(n). Setting the filter or the
+// sort it already has, with no record added, stored or deleted since the view was taken, keeps
+// the view (and makes its first record current); a new sort over an unchanged filter takes the
+// records in view from the view without running the filter again.
 #pragma once
 
 #include <cstdint>

@@ -29,6 +29,7 @@ void Recordset::Impl::Store() {
     }
     records.Replace(record, codec, row_value);
     NoteShorts(record, row_value);
+    view_whole = false;
   } else {
     Append(row_value);
   }

@@ -111,6 +111,9 @@ struct Recordset::Impl {
   std::vector<uint32_t> skip;  // union-find over view positions (+1 end); empty: none deleted
   size_t view_live = 0;
   size_t cursor = 0;  // view position; view.size() is the end
+  // Whether the view still holds exactly the live records that pass the filter: no record was
+  // added, stored or deleted since it was taken. A view taken again then needs no filter run.
+  bool view_whole = false;
 
   Edit edit = Edit::kNone;
   std::vector<std::string> row;  // the record being added or edited
@@ -254,7 +257,9 @@ struct Recordset::Impl {
   // Takes the order of the current sort over every live record.
   void SortAll();
 
-  void Rebuild();
+  // Takes the view afresh; `same_filter`, `same_sort`: the filter, the sort, is the one the
+  // view was taken with.
+  void Rebuild(bool same_filter, bool same_sort);
 
   ColumnLookup Lookup() const {
     return [this](std::string_view name) { return Find(name); };

@@ -19,6 +19,7 @@ using recordset_internal::kNotShort;
 
 void Recordset::Impl::Joined(uint32_t record) {
   ordered = false;
+  view_whole = false;
   if (!origins.empty() && origins.size() <= record)
     origins.resize(record + 1, StoredOrigin::None());
   // The new record joins the view at its end, whatever the filter and the sort; the next
@@ -61,28 +62,46 @@ void Recordset::Impl::SortAll() {
   ordered = true;
 }
 
-void Recordset::Impl::Rebuild() {
+void Recordset::Impl::Rebuild(bool same_filter, bool same_sort) {
+  // While no record was added, stored or deleted, the records that pass an unchanged filter are
+  // those of the view already taken, and with the sort unchanged too, in the same order.
+  const bool same_records = same_filter && view_whole;
+  if (same_records && same_sort) {
+    cursor = 0;
+    return;
+  }
   std::vector<uint32_t> fresh;
   const auto in_view = [this](size_t r) {
     if (filter_reads_records) Prefetch(r + kAhead);
     return !records[r].empty() && Matches(static_cast<uint32_t>(r));
   };
-  if (sort.empty()) {
+  if (sort.empty() && !same_records) {
     for (size_t r = 0; r < records.size(); ++r) {
       if (in_view(r)) fresh.push_back(static_cast<uint32_t>(r));
     }
   } else {
-    if (!ordered) SortAll();
     std::vector<char> keep(records.size());
-    for (size_t r = 0; r < records.size(); ++r) keep[r] = in_view(r) ? 1 : 0;
-    for (uint32_t r : sorted) {
-      if (keep[r]) fresh.push_back(r);
+    if (same_records) {
+      for (uint32_t r : view) keep[r] = 1;
+    } else {
+      for (size_t r = 0; r < records.size(); ++r) keep[r] = in_view(r) ? 1 : 0;
+    }
+    if (sort.empty()) {
+      for (size_t r = 0; r < records.size(); ++r) {
+        if (keep[r]) fresh.push_back(static_cast<uint32_t>(r));
+      }
+    } else {
+      if (!ordered) SortAll();
+      for (uint32_t r : sorted) {
+        if (keep[r]) fresh.push_back(r);
+      }
     }
   }
   view = std::move(fresh);
   skip.clear();
   view_live = view.size();
   cursor = 0;
+  view_whole = true;
 }
 
 }  // namespace tarnova

@@ -1,6 +1,7 @@
 #include "sync/transfer.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -100,6 +101,9 @@ int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t 
     columns.push_back(records.ColumnIndex(state.FieldMap.Cell(i - 1, 1)));
   }
   const int last = lastFld < 1 ? 1 : lastFld;
+  // The device's field numbers run from firstFld + 1 to firstFld + last: when the last fits,
+  // every one does, and only otherwise is each checked as its field is added.
+  const bool numbers_fit = static_cast<int64_t>(firstFld) + last <= INT16_MAX;
   std::vector<std::optional<std::string_view>> values(columns.size() - 1);
 
   // The status line, and each field's data, are formed in buffers kept from record to record.
@@ -115,7 +119,8 @@ int32_t TransferRecords(DIDiviCommon& state, const std::string& dbName, int16_t 
     fields.Add(firstFld, "");
     records.Values(std::span(columns).subspan(1), values);
     for (int i = 1; i <= last; ++i) {
-      fields.Add(ToInt16(static_cast<int64_t>(firstFld) + i),
+      const int64_t number = static_cast<int64_t>(firstFld) + i;
+      fields.Add(numbers_fit ? static_cast<int16_t>(number) : ToInt16(number),
                  values[static_cast<size_t>(i - 1)].value_or(std::string_view()));
     }
     state.oMyRecord->CompleteRecord();

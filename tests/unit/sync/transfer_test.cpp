@@ -178,5 +178,20 @@ TEST_F(TransferTest, AFieldListThatTakesATextFieldInOneCallGetsTheSameRecords) {
               ElementsAre("AppendTextField(1, 2 bytes)", "AppendTextField(1, 2 bytes)"));
 }
 
+// Field numbers run on from the first: the last that fits is sent, and the one after it stops
+// the transfer as an overflow before any record is completed.
+TEST_F(TransferTest, AFieldNumberBeyondTheLargestStopsTheTransfer) {
+  Load({"1,0x0000,\"a\",\"x\""});
+  try {
+    TransferRecords(state_, "TarnovaMain", 32760, 31);
+    ADD_FAILURE() << "the transfer went on";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), kOverflow);
+  }
+  EXPECT_EQ(device_.CallsStartingWith("SetNumber(32767)").size(), 1u);
+  EXPECT_EQ(device_.CallsStartingWith("SetNumber(").size(), 8u);
+  EXPECT_TRUE(device_.CallsStartingWith("CompleteRecord").empty());
+}
+
 }  // namespace
 }  // namespace tarnova
