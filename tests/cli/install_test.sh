@@ -44,6 +44,13 @@ tmux_() { tmux -L "$socket" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null; rm -rf "$prefix"' EXIT
 tmux_ new-session -d -x 200 -y 10 -c "$typed" "bash --norc --noprofile"
 tmux_ send-keys "PS1='$ '; source '$completion'; clear" Enter
+# Keys typed before that prompt is up would be echoed ahead of it, on the line the cases read.
+for ((try = 0; try < 100; try++)); do
+  screen=$(tmux_ capture-pane -p | grep -v '^ *$')
+  [[ $screen =~ ^\$\ ?$ ]] && break
+  sleep 0.05
+done
+[[ $screen =~ ^\$\ ?$ ]] || fail "the interactive bash showed '$screen', not its prompt"
 while IFS='|' read -r words expected; do
   # The "@" typed after the Tab shows whether a space followed the name.
   tmux_ send-keys C-u "tarnova-host $words" Tab @
