@@ -21,9 +21,10 @@ void Recordset::AppendField(std::string_view name, int type, int32_t defined_siz
   // Every column holds text: a column of another kind would promise conversions this set
   // does not make. The defined size and the attributes change nothing (values are kept whole).
   if (impl_->open || name.empty() || (type != kAdChar && type != kAdVarChar)) Fail();
-  const int index = static_cast<int>(impl_->columns.size());
-  if (!impl_->by_name.emplace(std::string(name), index).second) Fail();
+  const uint64_t hash = recordset_internal::FoldedHash(name);
+  if (impl_->Lookup(name, hash) >= 0) Fail();
   impl_->columns.push_back({std::string(name), type, defined_size});
+  impl_->name_hashes.push_back(hash);
   impl_->codec = PackedRecordCodec(impl_->columns.size());
 }
 

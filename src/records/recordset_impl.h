@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -30,19 +29,12 @@ namespace recordset_internal {
 
 static_assert(Recordset::kNull == PackedRecordCodec::kNull);
 
-struct FoldedHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const {
-    uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (char c : s) h = (h ^ static_cast<unsigned char>(FoldAscii(c))) * 1099511628211ull;
-    return static_cast<size_t>(h);
-  }
-};
-
-struct FoldedEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return EqualFolded(a, b); }
-};
+// A column name's hash, the same for names equal but for ASCII case (FNV-1a).
+inline uint64_t FoldedHash(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(FoldAscii(c))) * 1099511628211ull;
+  return h;
+}
 
 // A value of a short fixed-length column as a criterion compares it (Null as empty text), kept
 // beside the packed records; kNotShort when the value is longer and must be read from its record.
@@ -80,9 +72,9 @@ struct Recordset::Impl {
   enum class Edit { kNone, kChanging, kAdding };
 
   std::vector<Column> columns;
-  std::unordered_map<std::string, int, recordset_internal::FoldedHash,
-                     recordset_internal::FoldedEqual>
-      by_name;
+  // Per column, the hash of its name. A set has a few dozen columns, looked up by name a few
+  // times each: a scan of these is as quick as a hash table, and costs no node per column.
+  std::vector<uint64_t> name_hashes;
   bool open = false;
 
   PackedRecords records;  // empty once deleted
@@ -131,10 +123,17 @@ struct Recordset::Impl {
     if (column < 0 || static_cast<size_t>(column) >= column_count()) recordset_internal::Fail();
     return static_cast<size_t>(column);
   }
+  // The column named `name`, up to ASCII case, given its hash; -1 when there is none.
+  int Lookup(std::string_view name, uint64_t hash) const {
+    for (size_t c = 0; c < name_hashes.size(); ++c) {
+      if (name_hashes[c] == hash && EqualFolded(columns[c].name, name)) return static_cast<int>(c);
+    }
+    return -1;
+  }
   int Find(std::string_view name) const {
-    const auto it = by_name.find(name);
-    if (it == by_name.end()) recordset_internal::Fail();
-    return it->second;
+    const int column = Lookup(name, recordset_internal::FoldedHash(name));
+    if (column < 0) recordset_internal::Fail();
+    return column;
   }
   bool OnLiveRecord() const { return cursor < view.size() && !records[view[cursor]].empty(); }
 
