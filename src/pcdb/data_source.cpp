@@ -1,5 +1,6 @@
 #include "pcdb/data_source.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@ std::vector<std::string> BuildColumns(const FieldMapTable& map, Recordset& rs) {
   rs.AppendField("Key", kAdVarChar, 200, kAdFldUpdatable);
   std::vector<std::string> names;
   const int rows = map.Number(0, 0);
+  names.reserve(static_cast<size_t>(std::max(rows, 0)));
   for (int row = 1; row <= rows; ++row) {
     names.push_back(map.Cell(row, 1));
     rs.AppendField(names.back(), kAdVarChar, map.Number(row, 2), kAdFldUpdatable);

@@ -25,6 +25,7 @@ RecordLayout::RecordLayout(const std::vector<std::string>& map_columns) {
   columns_.emplace_back("Other1");
   columns_.emplace_back("Other2");
 
+  fields_.reserve(n + 2);
   fields_.push_back({Kind::kText, kKey, 1, kNpos});
   for (size_t row = 0; row < n;) {
     const std::string& name = map_columns[row];

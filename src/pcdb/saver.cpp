@@ -34,6 +34,7 @@ constexpr std::string_view kLineEnd = kCrLf;
 std::vector<std::string> MapColumns(const FieldMapTable& map) {
   std::vector<std::string> names;
   const int rows = map.Number(0, 0);
+  names.reserve(static_cast<size_t>(std::max(rows, 0)));
   for (int row = 1; row <= rows; ++row) names.push_back(map.Cell(row, 1));
   return names;
 }
@@ -41,6 +42,7 @@ std::vector<std::string> MapColumns(const FieldMapTable& map) {
 // How a record of the set becomes a line: the layout and, per slot, the set's column.
 struct LineForm {
   LineForm(const FieldMapTable& map, const Recordset& rs) : layout(MapColumns(map)) {
+    column_of_slot.reserve(layout.slots());
     for (const std::string& name : layout.columns()) column_of_slot.push_back(rs.ColumnIndex(name));
   }
   RecordLayout layout;
