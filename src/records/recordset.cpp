@@ -13,6 +13,8 @@ namespace tarnova {
 using recordset_internal::Fail;
 using recordset_internal::kShortBytes;
 
+constexpr size_t kFirstColumnRoom = 16;
+
 Recordset::Recordset() : impl_(std::make_unique<Impl>()) {}
 Recordset::~Recordset() = default;
 
@@ -23,6 +25,11 @@ void Recordset::AppendField(std::string_view name, int type, int32_t defined_siz
   if (impl_->open || name.empty() || (type != kAdChar && type != kAdVarChar)) Fail();
   const uint64_t hash = recordset_internal::FoldedHash(name);
   if (impl_->Lookup(name, hash) >= 0) Fail();
+  // A set mostly has a few dozen columns: room for them in few steps.
+  if (impl_->columns.empty()) {
+    impl_->columns.reserve(kFirstColumnRoom);
+    impl_->name_hashes.reserve(kFirstColumnRoom);
+  }
   impl_->columns.push_back({std::string(name), type, defined_size});
   impl_->name_hashes.push_back(hash);
   impl_->codec = PackedRecordCodec(impl_->columns.size());
