@@ -20,13 +20,25 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// A record line's head as the loader takes it: REC_ID up to the first comma, then the status up
+// to `,"`, where the quoted fields open. Either place is npos when the line has none.
+struct LineHead {
+  size_t comma = std::string_view::npos;
+  size_t opening = std::string_view::npos;
+
+  explicit LineHead(std::string_view line) : comma(line.find(',')) {
+    if (comma != std::string_view::npos) opening = line.find(",\"", comma + 1);
+  }
+};
+
 // What is wrong with the shape of a record line: its head fields, its quoted fields as the
 // loader finds their separators, and its closing quotation mark. Nullopt when nothing.
-std::optional<std::string> LayoutFaultOf(std::string_view line, size_t quoted_fields) {
-  const size_t comma = line.find(',');
+std::optional<std::string> LayoutFaultOf(std::string_view line, const LineHead& head,
+                                         size_t quoted_fields) {
+  const size_t comma = head.comma;
+  const size_t opening = head.opening;
   if (comma == std::string_view::npos) return "no comma after the record identifier (REC_ID)";
   if (comma == 0) return "the record identifier (REC_ID) before the first comma is empty";
-  const size_t opening = line.find(",\"", comma + 1);
   if (opening == std::string_view::npos) {
     return "no quoted fields: the status after REC_ID is not followed by ,\"";
   }
@@ -88,13 +100,14 @@ class Inspection {
 
   void RecordLine(std::string_view line, int64_t number) {
     ++findings_.records;
-    if (std::optional<std::string> fault = LayoutFaultOf(line, sent_.layout.fields().size() + 1)) {
+    const LineHead head(line);
+    if (std::optional<std::string> fault =
+            LayoutFaultOf(line, head, sent_.layout.fields().size() + 1)) {
       findings_.layout_faults.push_back({number, std::move(*fault)});
     }
-    // As the loader takes the head fields: up to the first comma, then up to `,"`.
-    const size_t comma = line.find(',');
+    const size_t comma = head.comma;
+    const size_t opening = head.opening;
     const std::string rec_id(line.substr(0, comma));
-    const size_t opening = comma == std::string_view::npos ? comma : line.find(",\"", comma + 1);
     const bool deleted = opening != std::string_view::npos &&
                          line.substr(comma + 1, opening - comma - 1) == kDeletedStatus;
     if (!deleted) ++findings_.live_records;
