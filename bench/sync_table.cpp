@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
 
 #include "collection_generator.h"
+#include "floor_work.h"
 
 extern char** environ;
 
@@ -38,9 +40,11 @@ struct Case {
   int64_t records = 0;
   std::string collection;  // as generated; never rewritten
   uint64_t bytes = 0;
-  fs::path documents;  // holds Tarnova/TarnovaMain.cdb
-  std::string device;  // the device file the sync writes
+  std::string unmarked;  // the same books, none of them marked: a sync has nothing to write back
+  fs::path documents;    // holds Tarnova/TarnovaMain.cdb
+  std::string device;    // the device file the sync writes
   uint64_t device_bytes = 0;
+  uint64_t log_bytes = 0;  // the sync log's
   fs::path Folder() const { return documents / "Tarnova"; }
   std::string Cdb() const { return (Folder() / "TarnovaMain.cdb").string(); }
 };
@@ -48,6 +52,9 @@ struct Case {
 struct Figures {
   double sync = 0, floor = 0;          // seconds, medians
   double sync_cpu = 0, floor_cpu = 0;  // seconds of processor time, user and system, medians
+  // For reference, seconds, medians: the floor as a program, without and with a log; a sync of
+  // the unmarked collection.
+  double floor_program = 0, floor_program_log = 0, sync_unmarked = 0;
   std::optional<double> peer;
   std::optional<uint64_t> peak, next_peak;  // bytes
 };
@@ -100,10 +107,11 @@ void SettleDisk(const fs::path& folder) {
   close(fd);
 }
 
-// Every sync is the first of a fresh device: the collection as generated, no device file, no
-// log, and no backups of earlier runs (five of which would make it remove the oldest).
-void PrepareSync(const Case& c) {
-  fs::copy_file(c.collection, c.Cdb(), fs::copy_options::overwrite_existing);
+// Every sync is the first of a fresh device: the collection as generated (or unmarked), no
+// device file, no log, and no backups of earlier runs (five of which would make it remove the
+// oldest).
+void PrepareSync(const Case& c, const std::string& collection) {
+  fs::copy_file(collection, c.Cdb(), fs::copy_options::overwrite_existing);
   fs::remove(c.device);
   fs::remove(c.Folder() / "synclog.txt");
   for (const auto& entry : fs::directory_iterator(c.Folder())) {
@@ -147,47 +155,30 @@ bool SyncOnce(const SyncTableSetup& setup, const Case& c) {
   return RunProgram(SyncCommand(setup, c));
 }
 
-// Writes `bytes` bytes to a new file beside `path`, makes it durable, puts it in place of `path`
-// and makes the rename durable with an fsync of the folder.
-bool WriteDurably(const fs::path& path, uint64_t bytes, std::string_view piece) {
-  const std::string temporary = path.string() + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (uint64_t left = bytes; ok && left > 0;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
-    const ssize_t wrote = write(fd, piece.data(), n);
-    ok = wrote > 0;
-    if (ok) left -= static_cast<uint64_t>(wrote);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  const int folder = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ok = ok && folder >= 0 && fsync(folder) == 0;
-  if (folder >= 0) close(folder);
-  return ok;
-}
-
 // The file work no sync can avoid, in one process: read the collection; write a file of the
 // device file's size beside it and one of the collection's size beside the collection.
 bool FloorOnce(const Case& c) {
-  static const std::string piece(size_t{1} << 16, 'x');
-  std::vector<char> buffer(piece.size());
-  const int fd = open(c.collection.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  uint64_t read_bytes = 0;
-  for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;) {
-    read_bytes += static_cast<uint64_t>(got);
+  return ReadThrough(c.collection) == c.bytes &&
+         WriteDurably(c.device + ".floor", c.device_bytes) &&
+         WriteDurably(c.Folder() / "floor.cdb", c.bytes);
+}
+
+// The same as a program of its own, with the log a sync leaves when `with_log`.
+bool FloorProgramOnce(const SyncTableSetup& setup, const Case& c, bool with_log) {
+  std::vector<std::string> command = {setup.floor_tool, c.collection, c.device + ".floor",
+                                      std::to_string(c.device_bytes),
+                                      (c.Folder() / "floor.cdb").string()};
+  if (with_log) {
+    command.push_back((c.Folder() / "floor-log.txt").string());
+    command.push_back(std::to_string(c.log_bytes));
   }
-  close(fd);
-  return read_bytes == c.bytes && WriteDurably(c.device + ".floor", c.device_bytes, piece) &&
-         WriteDurably(c.Folder() / "floor.cdb", c.bytes, piece);
+  return RunProgram(command);
 }
 
 // The floor's files as a fresh sync finds the sync's: the collection's in place, no device.
 void PrepareFloor(const Case& c) {
   fs::remove(c.device + ".floor");
+  fs::remove(c.Folder() / "floor-log.txt");
   SettleDisk(c.Folder());
 }
 
@@ -204,6 +195,23 @@ std::optional<uint64_t> PeakOf(const SyncTableSetup& setup, const Case& c) {
   return bytes;
 }
 
+// The collection with every record line's mark made 0x0000: nothing for a sync to delete or
+// clear, so that it writes the device file and its log and leaves the collection as it is.
+std::string Unmarked(std::string_view text) {
+  std::string out(text);
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find("\r\n", start);
+    if (end == std::string::npos) end = out.size();
+    const size_t comma = out.find(',', start);
+    if (out[start] != '#' && comma < end && end - comma > 7 &&
+        out.compare(comma + 1, 2, "0x") == 0) {
+      out.replace(comma + 1, 6, "0x0000");
+    }
+    start = end + 2;
+  }
+  return out;
+}
+
 std::optional<Case> MakeCase(const SyncTableSetup& setup, int64_t records) {
   Case c;
   c.records = records;
@@ -212,40 +220,70 @@ std::optional<Case> MakeCase(const SyncTableSetup& setup, int64_t records) {
   const std::string text = tools::GenerateCollection(records, setup.seed);
   std::ofstream(c.collection, std::ios::binary) << text;
   c.bytes = text.size();
+  c.unmarked = (setup.folder / ("sync-unmarked-" + n + ".cdb")).string();
+  std::ofstream(c.unmarked, std::ios::binary) << Unmarked(text);
   c.documents = setup.folder / ("sync-documents-" + n);
   c.device = (setup.folder / ("sync-device-" + n + ".ipd")).string();
   fs::create_directories(c.Folder());
-  // One sync first, for the size of the device file it writes.
-  PrepareSync(c);
+  // One sync first, for the sizes of the device file and of the log it writes.
+  PrepareSync(c, c.collection);
   if (fs::file_size(c.collection) != c.bytes || !SyncOnce(setup, c)) return std::nullopt;
   c.device_bytes = fs::file_size(c.device);
+  c.log_bytes = fs::file_size(c.Folder() / "synclog.txt");
   return c;
 }
 
 std::optional<Figures> Measure(const SyncTableSetup& setup, const Case& c) {
-  std::vector<double> syncs, floors, sync_cpus, floor_cpus, peers;
+  // What is timed in each round, one after the other, and its wall and processor times.
+  struct Contender {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<bool()> run;
+    std::vector<double> walls, cpus;
+  };
+  std::vector<Contender> contenders;
+  contenders.push_back(
+      {"sync", [&] { PrepareSync(c, c.collection); }, [&] { return SyncOnce(setup, c); }, {}, {}});
+  contenders.push_back({"floor", [&] { PrepareFloor(c); }, [&] { return FloorOnce(c); }, {}, {}});
+  contenders.push_back({"floor program",
+                        [&] { PrepareFloor(c); },
+                        [&] { return FloorProgramOnce(setup, c, false); },
+                        {},
+                        {}});
+  contenders.push_back({"floor program with its log",
+                        [&] { PrepareFloor(c); },
+                        [&] { return FloorProgramOnce(setup, c, true); },
+                        {},
+                        {}});
+  contenders.push_back({"sync of the unmarked collection",
+                        [&] { PrepareSync(c, c.unmarked); },
+                        [&] { return SyncOnce(setup, c); },
+                        {},
+                        {}});
   for (int round = 0; round < kRounds; ++round) {
-    PrepareSync(c);
-    const std::optional<Sample> sync = Timed([&] { return SyncOnce(setup, c); });
-    PrepareFloor(c);
-    const std::optional<Sample> floor = Timed([&] { return FloorOnce(c); });
-    if (!sync || !floor) {
-      std::fprintf(stderr, "tarnova_bench: the %s of %s records failed\n", sync ? "floor" : "sync",
-                   Grouped(c.records).c_str());
-      return std::nullopt;
+    for (Contender& contender : contenders) {
+      contender.prepare();
+      const std::optional<Sample> sample = Timed(contender.run);
+      if (!sample) {
+        std::fprintf(stderr, "tarnova_bench: the %s of %s records failed\n", contender.name,
+                     Grouped(c.records).c_str());
+        return std::nullopt;
+      }
+      contender.walls.push_back(sample->wall);
+      contender.cpus.push_back(sample->cpu);
     }
-    syncs.push_back(sync->wall);
-    floors.push_back(floor->wall);
-    sync_cpus.push_back(sync->cpu);
-    floor_cpus.push_back(floor->cpu);
   }
   Figures figures;
-  figures.sync = Median(syncs);
-  figures.floor = Median(floors);
-  figures.sync_cpu = Median(sync_cpus);
-  figures.floor_cpu = Median(floor_cpus);
+  figures.sync = Median(contenders[0].walls);
+  figures.floor = Median(contenders[1].walls);
+  figures.sync_cpu = Median(contenders[0].cpus);
+  figures.floor_cpu = Median(contenders[1].cpus);
+  figures.floor_program = Median(contenders[2].walls);
+  figures.floor_program_log = Median(contenders[3].walls);
+  figures.sync_unmarked = Median(contenders[4].walls);
+  std::vector<double> peers;
   for (int round = 0; !setup.peer.empty() && round < kPeerRounds; ++round) {
-    PrepareSync(c);
+    PrepareSync(c, c.collection);
     const std::vector<std::string> peer = {"/usr/bin/env", "python3", setup.peer, c.Cdb(),
                                            c.device};
     if (const std::optional<Sample> sample = Timed([&] { return RunProgram(peer); })) {
@@ -253,7 +291,7 @@ std::optional<Figures> Measure(const SyncTableSetup& setup, const Case& c) {
     }
   }
   if (!peers.empty()) figures.peer = Median(peers);
-  PrepareSync(c);
+  PrepareSync(c, c.collection);
   figures.peak = PeakOf(setup, c);
   // The collection with its marks again, beside the device file that sync wrote.
   fs::copy_file(c.collection, c.Cdb(), fs::copy_options::overwrite_existing);
@@ -293,6 +331,21 @@ void PrintTables(const std::vector<Case>& cases, const std::vector<Figures>& fig
     std::printf("| %s | %.2f ms | %.2f ms | %.2f |\n", Grouped(cases[i].records).c_str(),
                 Ms(figures[i].sync_cpu), Ms(figures[i].floor_cpu),
                 figures[i].sync_cpu / figures[i].floor_cpu);
+  }
+  std::printf(
+      "\nWhat a sync run as a program of its own cannot do without, for reference (medians of\n"
+      "the same rounds): the floor's work as a program (its start and exit added), the same\n"
+      "leaving a log of the sync log's size made durable, and a sync of the same books with no\n"
+      "marks (nothing to delete or clear: it writes the device file and its log, not the\n"
+      "collection), each against the floor\n\n"
+      "| records | floor program | with its log | sync, nothing to write back | sync |\n"
+      "|---|---|---|---|---|\n");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Figures& f = figures[i];
+    std::printf("| %s | %.2f ms = %.2fx | %.2f ms = %.2fx | %.2f ms = %.2fx | %.2fx |\n",
+                Grouped(cases[i].records).c_str(), Ms(f.floor_program), f.floor_program / f.floor,
+                Ms(f.floor_program_log), f.floor_program_log / f.floor, Ms(f.sync_unmarked),
+                f.sync_unmarked / f.floor, f.sync / f.floor);
   }
   std::printf(
       "\nThe plain-script peer, for reference (median of %d runs)\n\n"

@@ -1,7 +1,8 @@
 // The whole sync as a user runs it (`tarnova-host sync` of a collection to a fresh device),
 // timed against the least file work a sync must do in one process, and printed as a table with
-// the targets per size; beside it the plain-script peer, for reference, and the peak resident
-// set of a sync against the collection's size.
+// the targets per size; beside it, for reference, the floor as a program of its own (with and
+// without a log), a sync with nothing to write back and the plain-script peer, and the peak
+// resident set of a sync against the collection's size.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct SyncTableSetup {
   std::string host;              // tarnova-host
   std::string peer;              // the peer script, run with python3; empty: no peer
   std::string peak_tool;         // tarnova_peak
+  std::string floor_tool;        // tarnova_floor
   std::string registry;          // the registry file the syncs read
   std::filesystem::path folder;  // a scratch folder the runs may fill
   std::vector<int64_t> sizes;    // collection sizes, in records

@@ -540,6 +540,7 @@ int main(int argc, char** argv) {
   SyncTableSetup table{TARNOVA_HOST,
                        TARNOVA_PEER,
                        (self.parent_path() / "tarnova_peak").string(),
+                       (self.parent_path() / "tarnova_floor").string(),
                        environment.registry,
                        environment.folder,
                        std::vector<int64_t>(std::begin(kSyncSizes), std::end(kSyncSizes)),
